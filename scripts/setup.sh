@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the local stand-in service need.
+# Safe to run again; used by the README, CI and newcomers alike.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config
+  nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev
+  libgtest-dev libgmock-dev
+  libsecret-1-dev libsecret-tools libcurl4-openssl-dev libidn2-dev
+  gnome-keyring dbus
+  clang-16 libclang-rt-16-dev
+  curl time python3
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Node packages of the tests (the MCP SDK server) come from the committed lock file.
+here="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -f "$here/tools/package-lock.json" ]; then
+  (cd "$here/tools" && npm ci --no-audit --no-fund --loglevel=error)
+fi

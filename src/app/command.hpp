@@ -1,0 +1,51 @@
+// The vocabulary of the command layer: an incoming call's arguments, event channels and
+// one row of the command table. Dispatch, the runtime and the table live beside it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "connection/environment.hpp"
+#include "support/result.hpp"
+#include "support/strict_json.hpp"
+
+namespace glimmerton {
+
+// A one-way stream of JSON values to one front-end callback, delivered in send order.
+// send() is thread-safe and never fails; a closed far end drops the values.
+class EventChannel {
+ public:
+  virtual ~EventChannel() = default;
+  virtual void send(const json& value) = 0;
+};
+
+// The arguments of one call: the JSON object as sent, plus the event channels the
+// transport made for it, by argument key.
+struct CommandArgs {
+  std::string command;
+  json object = json::object();
+  std::map<std::string, std::shared_ptr<EventChannel>, std::less<>> channels;
+};
+
+// Typed extraction. A missing key or a value of the wrong type gives the shell's
+// rejection message naming the command and the key.
+Result<std::string> string_arg(const CommandArgs& args, std::string_view key);
+Result<std::optional<std::string>> optional_string_arg(const CommandArgs& args, std::string_view key);
+Result<bool> bool_arg(const CommandArgs& args, std::string_view key);
+Result<json> object_arg(const CommandArgs& args, std::string_view key);
+Result<json> array_arg(const CommandArgs& args, std::string_view key);
+Result<std::shared_ptr<EventChannel>> channel_arg(const CommandArgs& args, std::string_view key);
+
+enum class RunsAs { Sync, Async };
+
+using CommandFunction = std::function<Result<json>(const CommandArgs&, const Environment&)>;
+
+struct CommandSpec {
+  std::string_view name;
+  RunsAs runs_as;
+  CommandFunction run;
+};
+
+}  // namespace glimmerton

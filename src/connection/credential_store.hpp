@@ -1,0 +1,49 @@
+// The credential item seam: one secret text per (service, account). Production stands on
+// the Secret Service (platform/), tests of the logic above it on an in-memory store.
+// Implementations are called only from the credential worker (see credential_io.hpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace glimmerton {
+
+// Missing: no item with this service and account. Failure: anything else (locked store,
+// refused access, data that is not UTF-8, no store at all).
+enum class ItemError { Missing, Failure };
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual Result<std::string, ItemError> read(std::string_view service, std::string_view account) = 0;
+  // Replaces the item's text, or adds the item. Never gives Missing.
+  virtual Result<void, ItemError> write(std::string_view service, std::string_view account,
+                                        std::string_view text) = 0;
+  virtual Result<void, ItemError> remove(std::string_view service, std::string_view account) = 0;
+};
+
+inline constexpr std::string_view SERVICE_NAME = "io.glimmerton.tovan";
+
+// A handle on one item by service and account. Making it touches nothing; it fails when
+// the names are empty or there is no store.
+class KeychainItem {
+ public:
+  static Result<KeychainItem, ItemError> make(CredentialStore* store, std::string service,
+                                              std::string account);
+
+  Result<std::string, ItemError> read() const { return store_->read(service_, account_); }
+  Result<void, ItemError> write(std::string_view text) const { return store_->write(service_, account_, text); }
+  Result<void, ItemError> remove() const { return store_->remove(service_, account_); }
+  const std::string& account() const { return account_; }
+
+ private:
+  KeychainItem(CredentialStore* store, std::string service, std::string account)
+      : store_(store), service_(std::move(service)), account_(std::move(account)) {}
+  CredentialStore* store_;
+  std::string service_;
+  std::string account_;
+};
+
+}  // namespace glimmerton

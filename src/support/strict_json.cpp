@@ -1,0 +1,116 @@
+#include "support/strict_json.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace glimmerton {
+
+namespace {
+
+// Builds the document like nlohmann's own DOM parser, but remembers the keys of each
+// open object so that a repeated key fails the parse.
+class StrictSax : public nlohmann::json_sax<json> {
+ public:
+  explicit StrictSax(json& root) : root_(root) {}
+
+  bool null() override { return put(json(nullptr)); }
+  bool boolean(bool v) override { return put(json(v)); }
+  bool number_integer(number_integer_t v) override { return put(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+  bool string(string_t& v) override { return put(json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override {
+    if (!put(json::object())) return false;
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (!keys_.back().insert(k).second) return false;
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!put(json::array())) return false;
+    keys_.emplace_back();
+    return true;
+  }
+  bool end_array() override {
+    keys_.pop_back();
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // Places a value in its container and, for objects and arrays, opens it.
+  bool put(json&& value) {
+    const bool container = value.is_object() || value.is_array();
+    json* slot = nullptr;
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      slot = &root_;
+    } else if (stack_.back()->is_array()) {
+      stack_.back()->push_back(std::move(value));
+      slot = &stack_.back()->back();
+    } else {
+      slot = &(*stack_.back())[pending_key_];
+      *slot = std::move(value);
+    }
+    if (container) stack_.push_back(slot);
+    return true;
+  }
+
+  json& root_;
+  std::vector<json*> stack_;
+  std::vector<std::set<std::string>> keys_;
+  std::string pending_key_;
+};
+
+}  // namespace
+
+std::optional<json> parse_strict(std::string_view text) {
+  json root;
+  StrictSax sax(root);
+  // sax_parse throws only from our handler; ours never throws except on allocation.
+  try {
+    if (!json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true)) {
+      return std::nullopt;
+    }
+  } catch (...) {
+    return std::nullopt;
+  }
+  return root;
+}
+
+std::optional<json> parse_lenient(std::string_view text) {
+  json value = json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::string to_compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace glimmerton

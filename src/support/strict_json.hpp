@@ -1,0 +1,28 @@
+// Strict JSON reading: nlohmann's parser never throws here, and objects that repeat a
+// key are refused (the plain parser keeps the last value silently).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace glimmerton {
+
+using json = nlohmann::json;
+
+// The parsed document, or nothing when the text is not one JSON value or an object
+// anywhere in it repeats a key.
+std::optional<json> parse_strict(std::string_view text);
+
+// The parsed document (duplicate keys allowed, the last one wins), or nothing.
+std::optional<json> parse_lenient(std::string_view text);
+
+// Compact serialisation that never throws; invalid UTF-8 in strings is replaced.
+std::string to_compact(const json& value);
+
+// Typed member access on an object: nullptr when absent or of another type.
+const json* member(const json& object, std::string_view key);
+const std::string* string_member(const json& object, std::string_view key);
+
+}  // namespace glimmerton
