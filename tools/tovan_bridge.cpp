@@ -1,0 +1,2 @@
+// Placeholder until the command layer lands.
+int main() { return 0; }
