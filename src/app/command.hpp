@@ -8,18 +8,11 @@
 #include <string_view>
 
 #include "connection/environment.hpp"
+#include "connection/event_channel.hpp"
 #include "support/result.hpp"
 #include "support/strict_json.hpp"
 
 namespace glimmerton {
-
-// A one-way stream of JSON values to one front-end callback, delivered in send order.
-// send() is thread-safe and never fails; a closed far end drops the values.
-class EventChannel {
- public:
-  virtual ~EventChannel() = default;
-  virtual void send(const json& value) = 0;
-};
 
 // The arguments of one call: the JSON object as sent, plus the event channels the
 // transport made for it, by argument key.
