@@ -1,6 +1,7 @@
 // Adapter: turns a coding agent's hook input or a skill's own report into at most one
 // validated Event, confined to one project folder, with every outside identifier
-// replaced by a keyed pseudonym.
+// replaced by a keyed pseudonym. An Adapter does not change after creation; its
+// operations may run from several threads at once.
 #pragma once
 
 #include <cstdint>

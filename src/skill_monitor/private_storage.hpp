@@ -1,8 +1,12 @@
 // The private storage below the monitoring directory: private directories, checked
 // files, atomic owner-only replacement, the per-project operation lock and the journal
 // directory. Every failure is one message string; hook mode discards them.
+// Stateless functions; hook mode is single-threaded, so nothing here is shared.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +24,8 @@ inline constexpr const char* MSG_UNSAFE_FILE = "Unsafe file path";
 inline constexpr const char* MSG_INVALID_PROJECT_ID = "Invalid project ID";
 inline constexpr const char* MSG_BUSY = "Project activity is busy; try again";
 
+inline constexpr const char* OPERATION_LOCK_FILE = "operation.lock";
+
 Status<> private_dir(const std::filesystem::path& path);
 Result<std::filesystem::path> directory(const std::filesystem::path& path);
 Status<> regular(const std::filesystem::path& path);
@@ -27,5 +33,18 @@ Status<> write_private(const std::filesystem::path& path, std::string_view bytes
 Result<UniqueFd> project_operation_lock(const std::filesystem::path& journal_directory);
 Result<std::filesystem::path> journal(const std::filesystem::path& monitoring_directory,
                                       std::string_view project_id);
+
+// An existing regular file opened for reading, never through a final symbolic link and
+// never blocking on a FIFO; `status` is fstat of the open descriptor.
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat status {};
+};
+// "Unsafe file path" when the path is a symbolic link or the opened object is not a
+// regular file; "Could not access private local monitoring data" for other failures.
+Result<OpenedFile> open_regular(const std::filesystem::path& path);
+
+// Reads from the descriptor until its end or until `limit` bytes have been read.
+Result<std::string> read_up_to(int fd, std::size_t limit);
 
 }  // namespace glimmerton

@@ -1,18 +1,47 @@
+// SHA-256 through OpenSSL's block functions: its EVP route first loads the provider
+// machinery and configuration, which would double the memory and add milliseconds to
+// every short-lived hook run for one HMAC.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "support/crypto.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace glimmerton {
 
+// HMAC as in RFC 2104, with SHA-256's 64-byte block.
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::string_view message) {
-  Sha256Digest out{};
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &length);
+  std::array<std::uint8_t, SHA256_CBLOCK> block_key{};
+  SHA256_CTX ctx;
+  if (key.size() > block_key.size()) {
+    SHA256_Init(&ctx);
+    SHA256_Update(&ctx, key.data(), key.size());
+    SHA256_Final(block_key.data(), &ctx);
+  } else {
+    std::copy(key.begin(), key.end(), block_key.begin());
+  }
+  std::array<std::uint8_t, SHA256_CBLOCK> pad{};
+  Sha256Digest inner{}, out{};
+
+  for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = block_key[i] ^ 0x36;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, pad.data(), pad.size());
+  SHA256_Update(&ctx, message.data(), message.size());
+  SHA256_Final(inner.data(), &ctx);
+
+  for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = block_key[i] ^ 0x5c;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, pad.data(), pad.size());
+  SHA256_Update(&ctx, inner.data(), inner.size());
+  SHA256_Final(out.data(), &ctx);
+
+  OPENSSL_cleanse(block_key.data(), block_key.size());
+  OPENSSL_cleanse(pad.data(), pad.size());
+  OPENSSL_cleanse(&ctx, sizeof ctx);
   return out;
 }
 

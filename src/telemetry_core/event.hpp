@@ -1,5 +1,6 @@
 // Event: the one record hook mode produces and keeps, with its validation and its exact
-// compact JSON form (the stored form in the event store and the retry spool).
+// compact JSON form (the stored form in the event store and the retry spool). Pure
+// functions; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -19,19 +20,31 @@ enum class Stage { Started, Checking, Finished };
 enum class Outcome { Passed, Failed, Unknown };
 
 // Activity variants in their declared order; the order matters for scope and terminality.
-struct Invoked {};
-struct InstructionsLoaded {};
-struct InvocationFailed {};
+struct Invoked {
+  friend bool operator==(const Invoked&, const Invoked&) = default;
+};
+struct InstructionsLoaded {
+  friend bool operator==(const InstructionsLoaded&, const InstructionsLoaded&) = default;
+};
+struct InvocationFailed {
+  friend bool operator==(const InvocationFailed&, const InvocationFailed&) = default;
+};
 struct StageReported {
   Stage stage;
+  friend bool operator==(const StageReported&, const StageReported&) = default;
 };
 struct OutcomeReported {
   Outcome outcome;
   std::uint32_t checks_passed;
   std::uint32_t checks_failed;
+  friend bool operator==(const OutcomeReported&, const OutcomeReported&) = default;
 };
-struct SessionStarted {};
-struct SessionEnded {};
+struct SessionStarted {
+  friend bool operator==(const SessionStarted&, const SessionStarted&) = default;
+};
+struct SessionEnded {
+  friend bool operator==(const SessionEnded&, const SessionEnded&) = default;
+};
 
 using Activity = std::variant<Invoked, InstructionsLoaded, InvocationFailed, StageReported,
                               OutcomeReported, SessionStarted, SessionEnded>;
@@ -65,6 +78,8 @@ bool valid_name(std::string_view name);
 // The compact JSON form: ten keys in declared order, nulls for absent optionals,
 // "activity" with "type" first.
 std::string to_json_text(const Event& event);
+// The same content as a JSON value; its objects do not keep key order, so the stored
+// form is always written with to_json_text.
 json to_json_value(const Event& event);
 
 // Reads an event back from a JSON value with the strict rules (unknown keys refused,

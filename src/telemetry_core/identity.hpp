@@ -1,4 +1,5 @@
 // Identity: a project's 32-byte key and the keyed derivation of every stored identifier.
+// Pure computation; safe from any thread.
 #pragma once
 
 #include <array>
