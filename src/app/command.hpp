@@ -2,8 +2,10 @@
 // one row of the command table. Dispatch, the runtime and the table live beside it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,10 @@ Result<bool> bool_arg(const CommandArgs& args, std::string_view key);
 Result<json> object_arg(const CommandArgs& args, std::string_view key);
 Result<json> array_arg(const CommandArgs& args, std::string_view key);
 Result<std::shared_ptr<EventChannel>> channel_arg(const CommandArgs& args, std::string_view key);
+
+// The shell's rejection message for one argument, for extractions beyond the typed ones
+// above (e.g. an object that must decode as a record).
+std::string arg_error(const CommandArgs& args, std::string_view key, std::string_view detail);
 
 enum class RunsAs { Sync, Async };
 

@@ -1,0 +1,64 @@
+#include "app/command_table.hpp"
+
+#include <array>
+
+#include "app/byok_commands.hpp"
+#include "app/chat_commands.hpp"
+#include "app/updates.hpp"
+#include "chat/games.hpp"
+#include "connection/config.hpp"
+#include "connection/sign_in.hpp"
+#include "connection/vault.hpp"
+
+namespace glimmerton {
+
+namespace {
+
+// Row helpers: extract the typed arguments first (a failure ends the call before the
+// command runs), then call the command.
+template <Result<json> (*F)(const Environment&)>
+Result<json> no_args(const CommandArgs&, const Environment& env) {
+  return F(env);
+}
+
+Result<json> run_begin_login(const CommandArgs& args, const Environment& env) {
+  auto base = string_arg(args, "base");
+  if (!base) return fail(base.error());
+  auto dashboard = string_arg(args, "dashboard");
+  if (!dashboard) return fail(dashboard.error());
+  return begin_login(*base, *dashboard, env);
+}
+
+Result<json> run_save_connection(const CommandArgs& args, const Environment& env) {
+  auto object = object_arg(args, "connection");
+  if (!object) return fail(object.error());
+  auto connection = config_from_json(*object);
+  if (!connection)
+    return fail(arg_error(args, "connection",
+                          "expected an object with the strings base, dashboard, mode, token, "
+                          "providerKey, mcpKey and model"));
+  return save_connection(*connection, env);
+}
+
+const auto TABLE = std::to_array<CommandSpec>({
+    {"settings", RunsAs::Async, no_args<settings>},
+    {"save_connection", RunsAs::Async, run_save_connection},
+    {"begin_login", RunsAs::Async, run_begin_login},
+    {"poll_login", RunsAs::Async, no_args<poll_login>},
+    {"disconnect", RunsAs::Async, no_args<disconnect>},
+    {"games", RunsAs::Async, no_args<games>},
+    {"hosted_chat", RunsAs::Async, run_hosted_chat},
+    {"pending_request", RunsAs::Async, run_pending_request},
+    {"clear_pending", RunsAs::Async, run_clear_pending},
+    {"byok_chat", RunsAs::Async, run_byok_chat},
+    {"check_updates", RunsAs::Async, no_args<check_updates>},
+    {"open_website", RunsAs::Sync, no_args<open_website>},
+    {"open_downloads", RunsAs::Sync, no_args<open_downloads>},
+    {"open_dashboard", RunsAs::Async, no_args<open_dashboard>},
+});
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return TABLE; }
+
+}  // namespace glimmerton

@@ -1,0 +1,13 @@
+// The command table: every command the page may call, by exact name, with its way of
+// running. Adding a command is one row in command_table.cpp. Immutable; thread-safe.
+#pragma once
+
+#include <span>
+
+#include "app/command.hpp"
+
+namespace glimmerton {
+
+std::span<const CommandSpec> command_table();
+
+}  // namespace glimmerton

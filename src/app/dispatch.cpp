@@ -1,0 +1,47 @@
+#include "app/dispatch.hpp"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace glimmerton {
+
+namespace {
+
+// A command that throws is a fault of this program, not of the user's input; the call
+// still gets its one answer.
+Result<json> run_guarded(const CommandSpec& spec, const CommandArgs& args, const Environment& env) {
+  try {
+    return spec.run(args, env);
+  } catch (...) {
+    return fail("command \"" + std::string(spec.name) + "\" failed unexpectedly");
+  }
+}
+
+}  // namespace
+
+const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
+  for (const auto& spec : table)
+    if (spec.name == name) return &spec;
+  return nullptr;
+}
+
+std::string unknown_command_message(std::string_view name) {
+  return "command \"" + std::string(name) + "\" not found";
+}
+
+bool dispatch(std::span<const CommandSpec> table, Runtime& runtime, const Environment& env,
+              CommandArgs args, Responder respond) {
+  const CommandSpec* spec = find_command(table, args.command);
+  if (!spec) return false;
+  if (spec->runs_as == RunsAs::Sync) {
+    respond(run_guarded(*spec, args, env));
+    return true;
+  }
+  runtime.spawn([spec, &env, args = std::move(args), respond = std::move(respond)]() mutable {
+    respond(run_guarded(*spec, args, env));
+  });
+  return true;
+}
+
+}  // namespace glimmerton
