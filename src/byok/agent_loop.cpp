@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "byok/mcp_client.hpp"
-#include "byok/text.hpp"
+#include "support/unicode_space.hpp"
 #include "connection/config.hpp"
 #include "connection/credential_io.hpp"
 #include "connection/service_client.hpp"
@@ -95,7 +95,7 @@ Result<json> run_tools(const json& content, const json& tools, std::size_t& tool
 }  // namespace
 
 bool valid_question(std::string_view question) {
-  return question.size() <= QUESTION_LIMIT && !byok::trim_unicode(question).empty();
+  return question.size() <= QUESTION_LIMIT && !trim_unicode_space(question).empty();
 }
 
 json provider_tools(const json& tools) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "byok/text.hpp"
+#include "support/unicode_space.hpp"
 #include "connection/service_client.hpp"
 #include "support/crypto.hpp"
 #include "support/utf8.hpp"
@@ -22,7 +22,7 @@ std::vector<json> stream_candidates(std::string_view text) {
     text = feed == std::string_view::npos ? std::string_view{} : text.substr(feed + 1);
     if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (!line.starts_with("data:")) continue;
-    if (auto value = parse_lenient(byok::trim_unicode(line.substr(5)))) {
+    if (auto value = parse_lenient(trim_unicode_space(line.substr(5)))) {
       candidates.push_back(std::move(*value));
     }
   }
@@ -43,7 +43,7 @@ Result<std::string> read_reply(HttpResponse& response) {
 }  // namespace
 
 Result<json> rpc_result(std::string_view body, std::string_view id) {
-  const std::string_view text = byok::trim_start_unicode(body);
+  const std::string_view text = trim_start_unicode_space(body);
   std::vector<json> candidates;
   if (text.starts_with('{')) {
     auto value = parse_lenient(text);

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "connection/url.hpp"
-#include "support/utf8.hpp"
+#include "support/unicode_space.hpp"
 
 namespace glimmerton {
 
@@ -39,27 +39,8 @@ bool has_dropped_characters(std::string_view text) {
   return text.find_first_of("\t\n\r") != std::string_view::npos;
 }
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-bool has_non_white_space(std::string_view text) {
-  const std::string valid = utf8_lossy(text);
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b0 = static_cast<unsigned char>(valid[i]);
-    const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    }
-    if (!is_white_space(cp)) return true;
-    i += len;
-  }
-  return false;
-}
+// Unicode White_Space; bytes that are not UTF-8 are not white space.
+bool has_non_white_space(std::string_view text) { return !trim_unicode_space(text).empty(); }
 
 }  // namespace
 

@@ -5,25 +5,20 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/unique_fd.hpp"
-
-extern char** environ;
+#include "support/child_process.hpp"
 
 namespace glimmerton::testing {
 
@@ -36,33 +31,14 @@ struct BridgeAnswer {
 class BridgeSession {
  public:
   explicit BridgeSession(std::vector<std::string> options) {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "bridge: pipe failed";
+    options.insert(options.begin(), GLIMMERTON_BINARY_DIR "/tovan-bridge");
+    auto child = ChildProcess::spawn(options, {.extra_env = {}, .pipe_stderr = true});
+    if (!child) {
+      ADD_FAILURE() << "bridge: " << child.error();
       return;
     }
-    UniqueFd child_in(in_pipe[0]), child_out(out_pipe[1]), child_err(err_pipe[1]);
-    in_.reset(in_pipe[1]);
-    out_.reset(out_pipe[0]);
-    err_.reset(err_pipe[0]);
-    ::fcntl(err_.get(), F_SETFL, O_NONBLOCK);
-
-    std::vector<std::string> args = {GLIMMERTON_BINARY_DIR "/tovan-bridge"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, child_err.get(), 2);
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      ADD_FAILURE() << "bridge: could not start: " << std::strerror(rc);
-    }
+    child_ = std::move(*child);
+    ::fcntl(child_.stderr_fd(), F_SETFL, O_NONBLOCK);
   }
 
   ~BridgeSession() { stop(); }
@@ -75,7 +51,7 @@ class BridgeSession {
     const int id = ++last_id_;
     const std::string line = nlohmann::json{{"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n";
     for (std::string_view rest = line; !rest.empty();) {
-      const ssize_t n = ::write(in_.get(), rest.data(), rest.size());
+      const ssize_t n = ::write(child_.stdin_fd(), rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         answer.error = "bridge: could not write the call";
@@ -113,64 +89,37 @@ class BridgeSession {
 
  private:
   std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-      const auto feed = pending_.find('\n');
-      if (feed != std::string::npos) {
-        std::string line = pending_.substr(0, feed);
-        pending_.erase(0, feed + 1);
-        return line;
-      }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{out_.get(), POLLIN, 0};
-      const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      char buffer[65536];
-      const ssize_t got = ::read(out_.get(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return std::nullopt;
-      pending_.append(buffer, static_cast<std::size_t>(got));
-      stdout_seen_.append(buffer, static_cast<std::size_t>(got));
-    }
+    return child_.read_line(deadline - std::chrono::steady_clock::now(), MAX_LINE, &stdout_seen_);
   }
 
   void drain_stderr() {
     char buffer[4096];
     for (;;) {
-      const ssize_t got = ::read(err_.get(), buffer, sizeof buffer);
+      const ssize_t got = ::read(child_.stderr_fd(), buffer, sizeof buffer);
       if (got <= 0) return;
       stderr_seen_.append(buffer, static_cast<std::size_t>(got));
     }
   }
 
   void stop() {
-    if (pid_ <= 0) return;
-    in_.reset();  // the bridge ends once its input ends and its calls are answered
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      drain_stderr();
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << "bridge did not end after its input closed";
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!child_.running()) return;
+    child_.close_stdin();  // the bridge ends once its input ends and its calls are answered
+    auto status = child_.wait(std::chrono::seconds(20), [this] { drain_stderr(); });
+    if (!status) {
+      ADD_FAILURE() << "bridge did not end after its input closed";
+      status = child_.kill_and_reap();
     }
     drain_stderr();
     // A sanitizer report (a leak found at exit, say) ends the bridge with a failure status.
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      ADD_FAILURE() << "bridge ended with status " << status << ": " << stderr_seen_;
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+      ADD_FAILURE() << "bridge ended with status " << *status << ": " << stderr_seen_;
     }
-    pid_ = -1;
   }
 
-  pid_t pid_ = -1;
-  UniqueFd in_, out_, err_;
+  static constexpr std::size_t MAX_LINE = 64 << 20;
+
+  ChildProcess child_;
   int last_id_ = 0;
-  std::string pending_;
   std::string stdout_seen_;
   std::string stderr_seen_;
 };

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "byok/fake_http.hpp"
-#include "byok/text.hpp"
+#include "support/unicode_space.hpp"
 #include "connection/service_client.hpp"
 #include "support/crypto.hpp"
 
@@ -88,9 +88,9 @@ TEST(ByokText, TrimsUnicodeWhiteSpaceOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(byok::trim_unicode(c.text), c.trimmed);
+    EXPECT_EQ(trim_unicode_space(c.text), c.trimmed);
   }
-  EXPECT_EQ(byok::trim_start_unicode(" \xc2\xa0x "), "x ");
+  EXPECT_EQ(trim_start_unicode_space(" \xc2\xa0x "), "x ");
 }
 
 // Answers every MCP call with the body made from its JSON-RPC id.

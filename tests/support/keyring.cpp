@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/child_process.hpp"
 #include "support/unique_fd.hpp"
 
 extern char** environ;
@@ -153,18 +154,7 @@ Daemon Daemon::start(const std::vector<std::string>& argv, const std::vector<std
 
 void Daemon::stop() {
   if (pid_ < 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + STOP_LIMIT;
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  pid_ = -1;
+  stop_process(std::exchange(pid_, -1), STOP_LIMIT);
 }
 
 bool Daemon::exited() {

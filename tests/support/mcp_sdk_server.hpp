@@ -15,14 +15,12 @@
 // process, which also leaves by itself when the test process dies. One thread at a time.
 #pragma once
 
-#include <sys/types.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
-#include "support/unique_fd.hpp"
 
 namespace glimmerton::testing {
 
@@ -40,7 +38,7 @@ class McpSdkServer {
   McpSdkServer(const McpSdkServer&) = delete;
   McpSdkServer& operator=(const McpSdkServer&) = delete;
 
-  bool ok() const { return port_ > 0; }
+  bool ok() const { return server_.port > 0; }
   std::string origin() const;  // "http://127.0.0.1:{port}"
 
   // One object per POST received so far: method, path, accept, contentType,
@@ -48,13 +46,8 @@ class McpSdkServer {
   std::vector<nlohmann::json> log() const;
 
  private:
-  void stop();
-
   TempDir dir_;
-  pid_t pid_ = -1;
-  UniqueFd stdin_;
-  UniqueFd stdout_;
-  int port_ = 0;
+  NodeServer server_;  // declared after dir_ so that it stops before the log goes
 };
 
 }  // namespace glimmerton::testing

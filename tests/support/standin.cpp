@@ -1,53 +1,22 @@
 #include "support/standin.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <thread>
-
-extern char** environ;
+#include <utility>
 
 namespace glimmerton::testing {
 namespace {
 
 constexpr auto START_LIMIT = std::chrono::seconds(20);
-constexpr auto STOP_LIMIT = std::chrono::seconds(5);
 constexpr int REQUEST_LIMIT_SECONDS = 15;
-
-// Reads up to the first line feed, bounded by START_LIMIT; empty on failure.
-std::string read_line(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + START_LIMIT;
-  std::string line;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return {};
-    }
-    char c;
-    const ssize_t got = ::read(fd, &c, 1);
-    if (got <= 0) return {};
-    if (c == '\n') return line;
-    line += c;
-    if (line.size() > 200) return {};
-  }
-}
 
 std::string quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -56,74 +25,20 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 Standin::Standin(const std::vector<std::string>& extra_args) {
-  int in_pipe[2], out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "stand-in: pipe failed";
-    return;
-  }
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    ::close(in_pipe[0]);
-    ::close(in_pipe[1]);
-    ADD_FAILURE() << "stand-in: pipe failed";
-    return;
-  }
-  UniqueFd child_in(in_pipe[0]), child_out(out_pipe[1]);
-  stdin_.reset(in_pipe[1]);
-  stdout_.reset(out_pipe[0]);
-
-  std::vector<std::string> args = {"node", GLIMMERTON_SOURCE_DIR "/tools/standin/server.mjs", "--port", "0",
+  std::vector<std::string> args = {GLIMMERTON_SOURCE_DIR "/tools/standin/server.mjs", "--port", "0",
                                    "--exit-on-stdin-close"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
-  const int rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    pid_ = -1;
-    ADD_FAILURE() << "stand-in: could not start node: " << std::strerror(rc);
+  auto server = start_node_server(args, START_LIMIT);
+  if (!server) {
+    ADD_FAILURE() << "stand-in: " << server.error();
     return;
   }
-  child_in.reset();
-  child_out.reset();
-
-  const std::string line = read_line(stdout_.get());
-  const auto parsed = nlohmann::json::parse(line, nullptr, false);
-  if (parsed.is_object() && parsed.contains("port") && parsed["port"].is_number_integer()) {
-    port_ = parsed["port"].get<int>();
-  }
-  if (port_ <= 0) {
-    ADD_FAILURE() << "stand-in: no port line, got \"" << line << "\"";
-    port_ = 0;
-    stop();
-  }
+  server_ = std::move(*server);
 }
 
-Standin::~Standin() { stop(); }
+Standin::~Standin() = default;
 
-void Standin::stop() {
-  if (pid_ <= 0) return;
-  stdin_.reset();  // the stand-in leaves when its stdin closes
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + STOP_LIMIT;
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  pid_ = -1;
-}
-
-std::string Standin::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Standin::origin() const { return "http://127.0.0.1:" + std::to_string(server_.port); }
 
 Standin::Reply Standin::request(const std::string& method, const std::string& path, const std::string& body,
                                 const std::string& content_type) {
@@ -136,10 +51,10 @@ Standin::Reply Standin::request(const std::string& method, const std::string& pa
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port_));
+  address.sin_port = htons(static_cast<std::uint16_t>(server_.port));
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return reply;
 
-  std::string out = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+  std::string out = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.port) +
                     "\r\nConnection: close\r\n";
   if (!body.empty() || method == "POST") {
     out += "Content-Type: " + content_type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";

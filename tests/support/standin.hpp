@@ -14,13 +14,11 @@
 // One thread at a time per object.
 #pragma once
 
-#include <sys/types.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "support/unique_fd.hpp"
+#include "support/child_process.hpp"
 
 namespace glimmerton::testing {
 
@@ -32,8 +30,8 @@ class Standin {
   Standin(const Standin&) = delete;
   Standin& operator=(const Standin&) = delete;
 
-  bool ok() const { return port_ > 0; }
-  int port() const { return port_; }
+  bool ok() const { return server_.port > 0; }
+  int port() const { return server_.port; }
   std::string origin() const;  // "http://127.0.0.1:{port}"
 
   // scenario_json: a JSON scenario as the control endpoint takes it, e.g. R"({"status": 402})",
@@ -57,12 +55,8 @@ class Standin {
 
  private:
   void control(const std::string& path, const std::string& body);
-  void stop();
 
-  pid_t pid_ = -1;
-  UniqueFd stdin_;
-  UniqueFd stdout_;
-  int port_ = 0;
+  NodeServer server_;  // leaves when its stdin closes
 };
 
 }  // namespace glimmerton::testing

@@ -1,9 +1,9 @@
-#include "byok/text.hpp"
+#include "support/unicode_space.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace glimmerton::byok {
+namespace glimmerton {
 
 namespace {
 
@@ -37,7 +37,7 @@ bool is_unicode_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim_start_unicode(std::string_view text) {
+std::string_view trim_start_unicode_space(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const Decoded d = decode_at(text, i);
@@ -47,8 +47,8 @@ std::string_view trim_start_unicode(std::string_view text) {
   return text.substr(i);
 }
 
-std::string_view trim_unicode(std::string_view text) {
-  text = trim_start_unicode(text);
+std::string_view trim_unicode_space(std::string_view text) {
+  text = trim_start_unicode_space(text);
   std::size_t end = text.size();
   while (end > 0) {
     // Step back to the first byte of the last character (at most three bytes back).
@@ -63,4 +63,4 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(0, end);
 }
 
-}  // namespace glimmerton::byok
+}  // namespace glimmerton
