@@ -10,19 +10,19 @@ namespace {
 
 // A command that throws is a fault of this program, not of the user's input; the call
 // still gets its one answer.
-Result<json> run_guarded(const CommandSpec& spec, const CommandArgs& args, const Environment& env) {
+Result<json> run_guarded(const CommandSpec& entry, const CommandArgs& args, const Environment& env) {
   try {
-    return spec.run(args, env);
+    return entry.run(args, env);
   } catch (...) {
-    return fail("command \"" + std::string(spec.name) + "\" failed unexpectedly");
+    return fail("command \"" + std::string(entry.name) + "\" failed unexpectedly");
   }
 }
 
 }  // namespace
 
 const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
-  for (const auto& spec : table)
-    if (spec.name == name) return &spec;
+  for (const auto& entry : table)
+    if (entry.name == name) return &entry;
   return nullptr;
 }
 
@@ -32,14 +32,14 @@ std::string unknown_command_message(std::string_view name) {
 
 bool dispatch(std::span<const CommandSpec> table, Runtime& runtime, const Environment& env,
               CommandArgs args, Responder respond) {
-  const CommandSpec* spec = find_command(table, args.command);
-  if (!spec) return false;
-  if (spec->runs_as == RunsAs::Sync) {
-    respond(run_guarded(*spec, args, env));
+  const CommandSpec* entry = find_command(table, args.command);
+  if (!entry) return false;
+  if (entry->runs_as == RunsAs::Sync) {
+    respond(run_guarded(*entry, args, env));
     return true;
   }
-  runtime.spawn([spec, &env, args = std::move(args), respond = std::move(respond)]() mutable {
-    respond(run_guarded(*spec, args, env));
+  runtime.spawn([entry, &env, args = std::move(args), respond = std::move(respond)]() mutable {
+    respond(run_guarded(*entry, args, env));
   });
   return true;
 }

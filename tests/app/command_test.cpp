@@ -214,9 +214,9 @@ TEST(CommandTable, HasEachCommandOnceWithItsWayOfRunning) {
   const auto table = command_table();
   for (const auto& e : expected) {
     SCOPED_TRACE(e.name);
-    const CommandSpec* spec = find_command(table, e.name);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->runs_as, e.runs_as);
+    const CommandSpec* entry = find_command(table, e.name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->runs_as, e.runs_as);
   }
   for (std::size_t i = 0; i < table.size(); ++i)
     for (std::size_t j = i + 1; j < table.size(); ++j) EXPECT_NE(table[i].name, table[j].name);
