@@ -100,15 +100,6 @@ Result<Hook, AdapterError> parse_hook(std::string_view input) {
   return hook;
 }
 
-bool only_keys(const json& object, std::initializer_list<std::string_view> allowed) {
-  for (const auto& item : object.items()) {
-    bool known = false;
-    for (std::string_view key : allowed) known = known || item.key() == key;
-    if (!known) return false;
-  }
-  return true;
-}
-
 std::optional<std::uint32_t> count(const json& object, std::string_view key) {
   const json* value = member(object, key);
   if (value == nullptr) return std::nullopt;

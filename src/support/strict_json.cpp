@@ -113,4 +113,13 @@ const std::string* string_member(const json& object, std::string_view key) {
   return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
+bool only_keys(const json& object, std::initializer_list<std::string_view> allowed) {
+  for (const auto& item : object.items()) {
+    bool known = false;
+    for (std::string_view key : allowed) known = known || item.key() == key;
+    if (!known) return false;
+  }
+  return true;
+}
+
 }  // namespace glimmerton

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -24,5 +25,8 @@ std::string to_compact(const json& value);
 // Typed member access on an object: nullptr when absent or of another type.
 const json* member(const json& object, std::string_view key);
 const std::string* string_member(const json& object, std::string_view key);
+
+// True when every key of the object is one of the allowed ones.
+bool only_keys(const json& object, std::initializer_list<std::string_view> allowed);
 
 }  // namespace glimmerton

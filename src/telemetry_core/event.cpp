@@ -86,15 +86,6 @@ std::optional<T> integer_in_range(const json& value) {
   return std::nullopt;
 }
 
-bool only_keys(const json& object, std::initializer_list<std::string_view> allowed) {
-  for (const auto& item : object.items()) {
-    bool known = false;
-    for (std::string_view key : allowed) known = known || item.key() == key;
-    if (!known) return false;
-  }
-  return true;
-}
-
 std::unexpected<Error> json_error() { return fail_with(make_error(ErrorKind::Json)); }
 
 Result<std::optional<std::string>, Error> optional_text(const json& object, std::string_view key) {
