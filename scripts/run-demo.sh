@@ -25,7 +25,7 @@ Try, one line at a time:
   (open the printed approval page in a browser and press Approve, then:)
   {"id":2,"cmd":"poll_login","args":{}}
   {"id":3,"cmd":"games","args":{}}
-  {"id":4,"cmd":"hosted_chat","args":{"requestId":"demo-request-0001","gameId":"<a gameId from games>","conversationId":null,"question":"How did retention change last week?","events":{"\$channel":true}}}
+  {"id":4,"cmd":"hosted_chat","args":{"requestId":"demo-request-0001","gameId":"star-harbor","conversationId":null,"question":"How did retention change last week?","events":{"\$channel":true}}}
   {"id":5,"cmd":"clear_pending","args":{"requestId":"demo-request-0001"}}
   {"id":6,"cmd":"save_connection","args":{"connection":{"base":"$ORIGIN","dashboard":"$ORIGIN","mode":"byok","token":"","providerKey":"demo-provider-key","mcpKey":"gl_mcp_demo","model":"demo-model"}}}
   {"id":7,"cmd":"byok_chat","args":{"question":"Which game has the most players?","history":[],"events":{"\$channel":true}}}
