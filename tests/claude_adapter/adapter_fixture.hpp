@@ -40,6 +40,22 @@ struct ExpectedIds {
   std::string producer_event(const std::string& invocation_id, const std::string& report_id) const {
     return identity.id("producer-event", {invocation_id, report_id});
   }
+
+  // The event the adapter should build in this project and session (source "unknown").
+  Event event(std::string event_id, std::optional<std::string> invocation_id, std::optional<std::string> skill,
+              std::int64_t received_ms, Evidence evidence, Activity activity) const {
+    Event want;
+    want.event_id = std::move(event_id);
+    want.project_id = project;
+    want.session_id = session;
+    want.invocation_id = std::move(invocation_id);
+    want.skill = std::move(skill);
+    want.source_version = "unknown";
+    want.received_ms = received_ms;
+    want.evidence = evidence;
+    want.activity = activity;
+    return want;
+  }
 };
 
 class AdapterTest : public ::testing::Test {

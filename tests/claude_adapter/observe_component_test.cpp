@@ -79,15 +79,8 @@ TEST_F(AdapterTest, RecordsSessionStartAndEnd) {
     const auto event = observe(a, c.input);
     ASSERT_TRUE(event);
     ASSERT_TRUE(event->has_value());
-    Event want;
-    want.event_id = ids.hook_event("", c.name);
-    want.project_id = ids.project;
-    want.session_id = ids.session;
-    want.source_version = "unknown";
-    want.received_ms = NOW;
-    want.evidence = Evidence::Observed;
-    want.activity = c.activity;
-    EXPECT_EQ(**event, want);
+    EXPECT_EQ(**event, ids.event(ids.hook_event("", c.name), std::nullopt, std::nullopt, NOW,
+                                 Evidence::Observed, c.activity));
   }
 }
 
@@ -108,17 +101,8 @@ TEST_F(AdapterTest, RecordsTheThreeMomentsOfASkillCall) {
     const auto event = observe(a, skill_tool(c.name, cwd("src")));
     ASSERT_TRUE(event);
     ASSERT_TRUE(event->has_value());
-    Event want;
-    want.event_id = ids.hook_event(invocation, c.name);
-    want.project_id = ids.project;
-    want.session_id = ids.session;
-    want.invocation_id = invocation;
-    want.skill = "level-balancer";
-    want.source_version = "unknown";
-    want.received_ms = NOW;
-    want.evidence = Evidence::Observed;
-    want.activity = c.activity;
-    EXPECT_EQ(**event, want);
+    EXPECT_EQ(**event, ids.event(ids.hook_event(invocation, c.name), invocation, "level-balancer", NOW,
+                                 Evidence::Observed, c.activity));
   }
 }
 

@@ -54,17 +54,8 @@ TEST_F(AdapterTest, ReportsBecomeReportedEvents) {
     SCOPED_TRACE(c.report_id);
     const auto event = a.report(c.input.dump(), NOW);
     ASSERT_TRUE(event);
-    Event want;
-    want.event_id = ids.producer_event(invocation, c.report_id);
-    want.project_id = ids.project;
-    want.session_id = ids.session;
-    want.invocation_id = invocation;
-    want.skill = "level-balancer";
-    want.source_version = "unknown";
-    want.received_ms = NOW;
-    want.evidence = Evidence::Reported;
-    want.activity = c.activity;
-    EXPECT_EQ(*event, want);
+    EXPECT_EQ(*event, ids.event(ids.producer_event(invocation, c.report_id), invocation, "level-balancer", NOW,
+                                Evidence::Reported, c.activity));
   }
 }
 
