@@ -1,0 +1,57 @@
+// A private X display: Xvfb on a display number it picks itself (-displayfd, so parallel
+// tests never collide), with its own authority cookie, optionally a compositing manager
+// (xcompmgr) so transparent windows show what is below them instead of black.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startProcess, makeTempDir, removeTempDir, readFirstLine, waitFor, composeEnv } from './process.mjs';
+import { writeAuthority, isComposited } from './x11_wire.mjs';
+
+const START_LIMIT = 15000;
+
+// scale: 1 or 2. At 2 the screen is twice as large in physical pixels (same logical size)
+// and GTK is told GDK_SCALE=2. width/height: the logical screen size.
+export async function startDisplay({ scale = 1, composite = false, width = 1600, height = 1000 } = {}) {
+  const dir = makeTempDir('glimmerton-x-');
+  const xauthority = path.join(dir, 'Xauthority');
+  writeAuthority(xauthority, crypto.randomBytes(16));
+  const log = path.join(dir, 'xvfb.log');
+  const screen = `${width * scale}x${height * scale}x24`;
+  const logFd = fs.openSync(log, 'a');
+  const xvfb = startProcess('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp',
+    '-auth', xauthority, '-noreset', '+extension', 'Composite', '+extension', 'RANDR'], {
+    stdio: ['ignore', logFd, logFd, 'pipe'], log,
+  });
+  fs.closeSync(logFd);
+
+  const parts = [xvfb];
+  const stop = async () => {
+    for (const part of parts.reverse()) await part.stop();
+    parts.length = 0;
+    removeTempDir(dir);
+  };
+
+  try {
+    const number = (await readFirstLine(xvfb.process.stdio[3], START_LIMIT, 'Xvfb display number')).trim();
+    if (!/^\d+$/.test(number)) throw new Error(`Xvfb wrote ${JSON.stringify(number)} instead of a display number`);
+    const env = {
+      DISPLAY: `:${number}`,
+      XAUTHORITY: xauthority,
+      GDK_BACKEND: 'x11',
+      // No accessibility bus on the private session: keeps GTK from waiting for one.
+      NO_AT_BRIDGE: '1',
+    };
+    if (scale !== 1) env.GDK_SCALE = String(scale);
+    if (composite) {
+      const xcompmgr = startProcess('xcompmgr', [], { env: composeEnv(env), log: path.join(dir, 'xcompmgr.log') });
+      parts.push(xcompmgr);
+      await waitFor(async () => !xcompmgr.running || isComposited(env), { timeout: START_LIMIT, message: 'xcompmgr' });
+      if (!xcompmgr.running) throw new Error(`xcompmgr exited: ${xcompmgr.logTail()}`);
+    }
+    return { display: env.DISPLAY, env, scale, width: width * scale, height: height * scale, dir, stop };
+  } catch (error) {
+    const tail = xvfb.logTail();
+    await stop();
+    throw new Error(`could not start the display: ${error.message}\n${tail}`);
+  }
+}
