@@ -52,6 +52,7 @@ export async function startDriver(env, { attempts = 3 } = {}) {
     return {
       url,
       port,
+      pid: driver.pid, // also its process group: the browser it starts belongs to it
       log,
       logTail: (chars) => driver.logTail(chars),
       // Opens a session; rejects after `timeout` ms with a clear message (the driver would
