@@ -11,7 +11,6 @@
 //   const session = await driver.newSession(appCapabilities());
 //
 // Details of each part are in lib/*.mjs; README.md tells how to run and watch the tests.
-import fs from 'node:fs';
 import { startDisplay } from './lib/display.mjs';
 import { startSessionBus } from './lib/session_bus.mjs';
 import { startStandin } from './lib/standin.mjs';
@@ -27,6 +26,7 @@ export { launchApp, runApp } from './lib/app.mjs';
 export { composeEnv, baseEnv, waitFor, sleep, makeTempDir, run, runChecked, startProcess } from './lib/process.mjs';
 export { sourceDir, binaryDir, appBinary, miniBrowser } from './lib/paths.mjs';
 export * as x11 from './lib/x11.mjs';
+export { pngSize, encodePng, decodePng, pixelAt } from './lib/png.mjs';
 
 // Capabilities that drive the desktop program of the build (its window "main").
 export function appCapabilities(binary = appBinary(), args = ['--automation']) {
@@ -59,14 +59,4 @@ export async function startEnvironment({ scale = 1, composite = false, keyring =
     await stop();
     throw error;
   }
-}
-
-// Width and height of a PNG (from its IHDR chunk); throws when `bytes` is not a PNG.
-export function pngSize(bytes) {
-  const buffer = Buffer.isBuffer(bytes) ? bytes : fs.readFileSync(bytes);
-  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  if (buffer.length < 24 || !buffer.subarray(0, 8).equals(signature) || buffer.toString('latin1', 12, 16) !== 'IHDR') {
-    throw new Error('not a PNG image');
-  }
-  return { width: buffer.readUInt32BE(16), height: buffer.readUInt32BE(20) };
 }

@@ -10,13 +10,14 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startEnvironment, startDisplay, startDriver, miniBrowser, miniBrowserCapabilities, browserCapabilities,
-  pointerActions, launchApp, runApp, composeEnv, baseEnv, pngSize, waitFor, x11, WebDriverError,
+  pointerActions, launchApp, runApp, composeEnv, baseEnv, pngSize, decodePng, encodePng, pixelAt, waitFor, x11,
+  WebDriverError,
 } from './harness.mjs';
 
 // MiniBrowser: it loads any URL; the desktop program serves its own page instead.
 const PAGE = `data:text/html;charset=utf-8,${encodeURIComponent(`<!doctype html>
 <title>Harness page</title>
-<style>html, body { margin: 0; height: 100%; } #go { position: absolute; left: 40px; top: 40px; width: 120px; height: 40px; }</style>
+<style>html, body { margin: 0; height: 100%; background: rgb(10, 200, 30); } #go { position: absolute; left: 40px; top: 40px; width: 120px; height: 40px; }</style>
 <button id="go" data-kind="primary">Go</button>
 <input id="name">
 <p id="status">idle</p>
@@ -130,6 +131,19 @@ describe('a WebDriver session', () => {
     const view = await session.executeScript('return [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]');
     const png = await session.screenshot();
     assert.deepEqual(pngSize(png), { width: view[0], height: view[1] });
+    // Away from the input and the button at the top left: the page's own background.
+    assert.deepEqual(pixelAt(decodePng(png), 500, 500), [10, 200, 30, 255]);
+  });
+
+  it('captures what the screen shows', async () => {
+    const { env } = environment;
+    const window = await x11.windowGeometry(env, await x11.waitForWindow(env, WINDOW_TITLE));
+    const screen = await x11.captureScreen(env);
+    assert.deepEqual([screen.width, screen.height], [environment.display.width, environment.display.height]);
+    // MiniBrowser: the view begins below its toolbar, so look near the window's bottom.
+    assert.deepEqual(pixelAt(screen, window.x + 5, window.y + window.height - 5), [10, 200, 30, 255]);
+    const again = decodePng(encodePng(screen));
+    assert.ok(again.rgba.equals(screen.rgba));
   });
 
   it('performs pointer actions on the page', async () => {

@@ -109,7 +109,9 @@ async function open(env) {
     connection.close();
     throw new Error(`X server refused the connection: ${rest.subarray(0, head[1]).toString('latin1')}`);
   }
-  connection.root = rest.readUInt32LE(32 + rest.readUInt16LE(16) + pad4(rest.readUInt16LE(16)) + rest[21] * 8);
+  const screen = 32 + rest.readUInt16LE(16) + pad4(rest.readUInt16LE(16)) + rest[21] * 8;
+  connection.root = rest.readUInt32LE(screen);
+  connection.screenSize = { width: rest.readUInt16LE(screen + 20), height: rest.readUInt16LE(screen + 22) };
   return connection;
 }
 
@@ -184,6 +186,43 @@ export function selectionOwner(env, selection) {
 // True when a compositing manager runs on screen 0 (GTK checks the same selection).
 export async function isComposited(env) {
   return (await selectionOwner(env, '_NET_WM_CM_S0')) !== 0;
+}
+
+// The pixels of a rectangle of the screen as composed on the root window (what a user sees,
+// transparency included when a compositing manager runs): {width, height, rgba} with 4
+// bytes per pixel, alpha 255. Assumes the 24-bit TrueColor screen the harness starts.
+export function captureScreen(env, { x = 0, y = 0, width, height } = {}) {
+  return withDisplay(env, async (connection) => {
+    if (width === undefined || height === undefined) {
+      ({ width, height } = connection.screenSize);
+      width -= x;
+      height -= y;
+    }
+    const request = Buffer.alloc(20);
+    request[0] = 73; // GetImage
+    request[1] = 2; // ZPixmap
+    request.writeUInt16LE(5, 2);
+    request.writeUInt32LE(connection.root, 4);
+    request.writeInt16LE(x, 8);
+    request.writeInt16LE(y, 10);
+    request.writeUInt16LE(width, 12);
+    request.writeUInt16LE(height, 14);
+    request.writeUInt32LE(0xffffffff, 16);
+    connection.write(request);
+    const reply = await connection.reply();
+    const data = reply.subarray(32);
+    if (reply[1] !== 24 || data.length < width * height * 4) {
+      throw new Error(`unexpected image: depth ${reply[1]}, ${data.length} bytes for ${width}x${height}`);
+    }
+    const rgba = Buffer.alloc(width * height * 4);
+    for (let i = 0; i < width * height; i++) {
+      rgba[i * 4] = data[i * 4 + 2];
+      rgba[i * 4 + 1] = data[i * 4 + 1];
+      rgba[i * 4 + 2] = data[i * 4];
+      rgba[i * 4 + 3] = 255;
+    }
+    return { width, height, rgba };
+  });
 }
 
 // Writes an authority file with one random cookie that matches every display, so it can be
