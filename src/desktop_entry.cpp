@@ -1,30 +1,37 @@
 // The desktop module's single entry point, called by main after hook mode declined.
-// It builds the application context on its own large-stack thread, checks that the
-// context belongs to this build, and then hands over to the window shell.
+// Start-up, in order: the application context on its own 8 MiB thread, the identity
+// check, then the shell built with the setup hook, the window-event hook and the command
+// handler, run until the window has closed.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "app/app_context.hpp"
+#include "app/build_settings.hpp"
+#include "app/command_table.hpp"
+#include "app/companion_window.hpp"
+#include "app/dispatch.hpp"
+#include "app/runtime.hpp"
+#include "connection/credential_io.hpp"
+#include "platform/curl_http.hpp"
+#include "platform/secret_service_store.hpp"
+#include "platform/shell/gtk_shell.hpp"
+#include "platform/url_opener.hpp"
+
+namespace glimmerton {
 namespace {
 
 constexpr const char* BUILT_IN_IDENTIFIER = "io.glimmerton.tovan";
 constexpr const char* BUILT_IN_VERSION = "0.3.0-rc.2";
 constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
 
-struct AppContext {
-  std::string product_name;
-  std::string identifier;
-  std::optional<std::string> version;
-};
-
-AppContext make_context() {
-  return AppContext{"Glimmerton", "io.glimmerton.tovan", std::string("0.3.0-rc.2")};
-}
-
-// Runs make_context on a thread with an 8 MiB stack and waits for it.
+// Runs make_app_context on a thread with an 8 MiB stack and waits for it; nothing when
+// the thread could not be started.
 std::optional<AppContext> context_on_large_stack() {
   std::optional<AppContext> context;
   pthread_attr_t attr;
@@ -34,32 +41,80 @@ std::optional<AppContext> context_on_large_stack() {
   const int rc = pthread_create(
       &thread, &attr,
       [](void* out) -> void* {
-        *static_cast<std::optional<AppContext>*>(out) = make_context();
+        *static_cast<std::optional<AppContext>*>(out) = make_app_context();
         return nullptr;
       },
       &context);
   pthread_attr_destroy(&attr);
   if (rc != 0) return std::nullopt;
+  pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
   return context;
 }
 
-}  // namespace
+ShellOptions parse_options(int argc, char** argv) {
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  return options;
+}
 
-extern "C" __attribute__((visibility("default"))) int glimmerton_desktop_main(int, char**) {
+int run_desktop(AppContext& context, const ShellOptions& options) {
+  SecretServiceStore credentials;
+  CurlHttpClientFactory http;
+  Environment env;
+  env.credentials = &credentials;
+  env.http = &http;
+  env.open_url = open_url_with_system;
+  env.website_origin = build_settings::WEBSITE_ORIGIN;
+  env.provider_origin = build_settings::PROVIDER_ORIGIN;
+  // Leaked on purpose: tasks still waiting on the network when the window closes are
+  // abandoned, not joined (see the end of this function).
+  auto* runtime = new Runtime();
+
+  auto shell = ShellBuilder()
+                   .setup([](Window& window, const std::optional<std::filesystem::path>& config_dir) -> Result<void> {
+                     if (!restore_position(window, config_dir)) return fail("could not restore the window position");
+                     return {};
+                   })
+                   .on_window_event([](Window& window, WindowEvent event,
+                                       const std::optional<std::filesystem::path>& config_dir) {
+                     if (event == WindowEvent::CloseRequested) save_position(window, config_dir);
+                   })
+                   .invoke_handler([runtime, &env](CommandArgs args, Responder respond) {
+                     return dispatch(command_table(), *runtime, env, std::move(args), std::move(respond));
+                   })
+                   .build(context, options);
+  if (!shell) {
+    std::fprintf(stderr, "Could not start Glimmerton: %s\n", shell.error().c_str());
+    return 101;
+  }
+  (*shell)->run();
+
+  // The window has closed. Let credential work already queued finish, so that no store
+  // write is cut in half, then leave without waiting for network requests still open.
+  run_credential_operation([]() -> Result<json> { return json(nullptr); });
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+}  // namespace
+}  // namespace glimmerton
+
+extern "C" __attribute__((visibility("default"))) int glimmerton_desktop_main(int argc, char** argv) {
+  using namespace glimmerton;
   auto context = context_on_large_stack();
   if (!context) {
     std::fprintf(stderr, "fatal: unable to create thread with 8MiB stack\n");
     return 101;
   }
-  if (context->identifier != BUILT_IN_IDENTIFIER || !context->version ||
-      *context->version != BUILT_IN_VERSION) {
+  if (!identity_matches(*context, BUILT_IN_IDENTIFIER, BUILT_IN_VERSION)) {
     std::fprintf(stderr, "Application identity does not match this build\n");
     return 0;
   }
-  // The companion window is not part of this build yet; the commands are reachable
-  // through tovan-bridge.
-  std::fprintf(stderr,
-               "Could not start Glimmerton: this build has no window shell; use tovan-bridge\n");
-  return 101;
+  ShellOptions options = parse_options(argc, argv);
+#ifndef GLIMMERTON_WEBDRIVER
+  options.automation = false;  // a release build cannot be automated
+#endif
+  return run_desktop(*context, options);
 }

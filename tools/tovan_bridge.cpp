@@ -121,7 +121,7 @@ class Bridge {
       out_.write_line(answer_line(call.error().id, fail(call.error().message)));
       return;
     }
-    CommandArgs args{call->command, std::move(call->args), {}};
+    CommandArgs args{call->command, std::move(call->args), {}, nullptr};
     std::vector<std::shared_ptr<BridgeChannel>> channels;
     for (const auto& key : call->channel_keys) {
       auto channel = std::make_shared<BridgeChannel>(out_, call->id);

@@ -13,6 +13,7 @@
 #include "connection/event_channel.hpp"
 #include "support/result.hpp"
 #include "support/strict_json.hpp"
+#include "app/window.hpp"
 
 namespace glimmerton {
 
@@ -22,6 +23,8 @@ struct CommandArgs {
   std::string command;
   json object = json::object();
   std::map<std::string, std::shared_ptr<EventChannel>, std::less<>> channels;
+  // The window the call came from; nullptr where there is none (tovan-bridge).
+  Window* window = nullptr;
 };
 
 // Typed extraction. A missing key or a value of the wrong type gives the shell's

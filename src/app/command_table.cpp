@@ -4,6 +4,7 @@
 
 #include "app/byok_commands.hpp"
 #include "app/chat_commands.hpp"
+#include "app/companion_window.hpp"
 #include "app/updates.hpp"
 #include "chat/games.hpp"
 #include "connection/config.hpp"
@@ -40,6 +41,19 @@ Result<json> run_save_connection(const CommandArgs& args, const Environment& env
   return save_connection(*connection, env);
 }
 
+// Synchronous, on the main thread: sizes the window the call came from.
+Result<json> run_set_expanded(const CommandArgs& args, const Environment&) {
+  PanelState state;
+  for (auto [key, flag] : {std::pair{"expanded", &state.expanded}, {"pair", &state.pair},
+                           {"hud", &state.hud}, {"preferences", &state.preferences}}) {
+    auto value = bool_arg(args, key);
+    if (!value) return fail(value.error());
+    *flag = *value;
+  }
+  if (args.window == nullptr) return fail(MSG_NO_WINDOW);
+  return set_expanded(*args.window, state);
+}
+
 const auto TABLE = std::to_array<CommandSpec>({
     {"settings", RunsAs::Async, no_args<settings>},
     {"save_connection", RunsAs::Async, run_save_connection},
@@ -51,6 +65,7 @@ const auto TABLE = std::to_array<CommandSpec>({
     {"pending_request", RunsAs::Async, run_pending_request},
     {"clear_pending", RunsAs::Async, run_clear_pending},
     {"byok_chat", RunsAs::Async, run_byok_chat},
+    {"set_expanded", RunsAs::Sync, run_set_expanded},
     {"check_updates", RunsAs::Async, no_args<check_updates>},
     {"open_website", RunsAs::Sync, no_args<open_website>},
     {"open_downloads", RunsAs::Sync, no_args<open_downloads>},

@@ -1,0 +1,48 @@
+#include "app/shell_permissions.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "app/dispatch.hpp"
+
+namespace glimmerton {
+
+namespace {
+
+const auto BUILTINS = std::to_array<BuiltinSpec>({
+    {"window.label", Builtin::WindowLabel, PERMISSION_DEFAULT},
+    {"window.inner_size", Builtin::InnerSize, PERMISSION_DEFAULT},
+    {"window.outer_position", Builtin::OuterPosition, PERMISSION_DEFAULT},
+    {"window.scale_factor", Builtin::ScaleFactor, PERMISSION_DEFAULT},
+    {"window.start_dragging", Builtin::StartDragging, PERMISSION_START_DRAGGING},
+    {"window.close", Builtin::Close, PERMISSION_CLOSE},
+    {"window.set_position", Builtin::SetPosition, "core:window:allow-set-position"},
+    {"window.set_size", Builtin::SetSize, "core:window:allow-set-size"},
+    {"window.minimize", Builtin::Minimize, "core:window:allow-minimize"},
+    {"window.set_title", Builtin::SetTitle, "core:window:allow-set-title"},
+});
+
+// The companion window is the only window; it gets the default set, dragging and closing.
+constexpr std::array<std::string_view, 3> MAIN_GRANTS = {PERMISSION_DEFAULT, PERMISSION_START_DRAGGING,
+                                                         PERMISSION_CLOSE};
+
+}  // namespace
+
+std::span<const BuiltinSpec> builtin_table() { return BUILTINS; }
+
+std::span<const std::string_view> window_grants(std::string_view label) {
+  if (label == "main") return MAIN_GRANTS;
+  return {};
+}
+
+Result<Builtin> authorize_builtin(std::string_view window_label, std::string_view name) {
+  const auto spec = std::find_if(BUILTINS.begin(), BUILTINS.end(), [&](const auto& s) { return s.name == name; });
+  if (spec == BUILTINS.end()) return fail(unknown_command_message(name));
+  const auto grants = window_grants(window_label);
+  if (std::find(grants.begin(), grants.end(), spec->permission) == grants.end())
+    return fail(std::string(name) + " not allowed. Permissions associated with this command: " +
+                std::string(spec->permission));
+  return spec->builtin;
+}
+
+}  // namespace glimmerton

@@ -1,0 +1,47 @@
+// The shell's own built-in commands (window queries and changes the page may ask for
+// directly) and the permissions each window is granted for them. The program's commands
+// are not subject to these permissions; only the built-ins are.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace glimmerton {
+
+enum class Builtin {
+  WindowLabel,
+  InnerSize,
+  OuterPosition,
+  ScaleFactor,
+  StartDragging,
+  Close,
+  SetPosition,
+  SetSize,
+  Minimize,
+  SetTitle,
+};
+
+struct BuiltinSpec {
+  std::string_view name;        // as the page calls it, e.g. "window.start_dragging"
+  Builtin builtin;
+  std::string_view permission;  // the grant that allows it
+};
+
+inline constexpr std::string_view PERMISSION_DEFAULT = "core:default";
+inline constexpr std::string_view PERMISSION_START_DRAGGING = "core:window:allow-start-dragging";
+inline constexpr std::string_view PERMISSION_CLOSE = "core:window:allow-close";
+
+std::span<const BuiltinSpec> builtin_table();
+
+// The permissions granted to a window by label; none for an unknown window.
+std::span<const std::string_view> window_grants(std::string_view label);
+
+// The built-in if the window may call it, else the shell's refusal message (unknown name,
+// or a permission the window lacks).
+Result<Builtin> authorize_builtin(std::string_view window_label, std::string_view name);
+
+}  // namespace glimmerton

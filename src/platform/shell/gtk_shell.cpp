@@ -1,0 +1,736 @@
+#include "platform/shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <stdlib.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/shell_permissions.hpp"
+
+// The page bridge's script, embedded from page_bridge.js beside this file.
+extern "C" const char glimmerton_page_bridge_js[];
+extern "C" const char glimmerton_page_bridge_js_end[];
+asm(".section .rodata\n"
+    ".global glimmerton_page_bridge_js\n"
+    ".global glimmerton_page_bridge_js_end\n"
+    "glimmerton_page_bridge_js:\n"
+    ".incbin \"" GLIMMERTON_PAGE_BRIDGE_JS "\"\n"
+    "glimmerton_page_bridge_js_end:\n"
+    ".byte 0\n"
+    ".previous\n");
+
+namespace glimmerton {
+
+namespace {
+
+constexpr const char* APP_SCHEME = "app";
+constexpr const char* APP_ORIGIN = "app://localhost";
+constexpr const char* APP_START_URL = "app://localhost/";
+constexpr const char* HANDLER_NAME = "glimmerton";
+constexpr const char* MSG_NO_PRESS = "Could not start dragging: no pointer button is held on the window";
+constexpr const char* MSG_BAD_ORIGIN = "Calls are accepted only from the app's own page";
+constexpr const char* MSG_BAD_CALL = "Invalid call: expected {kind, name, args}";
+
+struct GObjectDeleter {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
+
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+bool is_app_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string_view text(uri);
+  const std::string_view origin(APP_ORIGIN);
+  return text.starts_with(origin) && (text.size() == origin.size() || text[origin.size()] == '/');
+}
+
+// ---------------------------------------------------------------------------------------
+// Hand-off to the main thread. Workers queue channel messages and tasks here; one idle
+// callback runs them in order, delivering consecutive channel messages in one script.
+class MainThreadQueue {
+ public:
+  using Deliver = std::function<void(std::string script)>;
+
+  explicit MainThreadQueue(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+  void post_task(std::function<void()> task) { push(Item{std::move(task)}); }
+
+  // One channel message as "[id,seq,value]" text, for the page of this generation only.
+  void post_message(unsigned generation, std::string entry) { push(Item{Message{generation, std::move(entry)}}); }
+
+  // Called on the main thread when a new page starts loading: older messages go nowhere.
+  void new_page() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+  }
+  unsigned generation() {
+    std::lock_guard lock(mutex_);
+    return generation_;
+  }
+
+  // Called when the shell goes away: nothing queued afterwards runs.
+  void shut() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    items_.clear();
+  }
+
+ private:
+  struct Message {
+    unsigned generation;
+    std::string entry;
+  };
+  struct Item {
+    std::variant<std::function<void()>, Message> what;
+  };
+
+  void push(Item item) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    items_.push_back(std::move(item));
+    if (scheduled_) return;
+    scheduled_ = true;
+    // The queue lives as long as a shared owner holds it; the idle callback keeps one.
+    auto* keep = new std::shared_ptr<MainThreadQueue>(self_.lock());
+    g_idle_add_full(G_PRIORITY_DEFAULT, &MainThreadQueue::drain, keep,
+                    [](gpointer p) { delete static_cast<std::shared_ptr<MainThreadQueue>*>(p); });
+  }
+
+  static gboolean drain(gpointer data) {
+    auto& queue = **static_cast<std::shared_ptr<MainThreadQueue>*>(data);
+    std::deque<Item> items;
+    unsigned generation;
+    {
+      std::lock_guard lock(queue.mutex_);
+      items.swap(queue.items_);
+      queue.scheduled_ = false;
+      generation = queue.generation_;
+    }
+    std::string batch;
+    const auto flush = [&] {
+      if (batch.empty()) return;
+      queue.deliver_("window.__glimmertonDeliver && window.__glimmertonDeliver([" + batch + "]);");
+      batch.clear();
+    };
+    for (auto& item : items) {
+      if (auto* message = std::get_if<Message>(&item.what)) {
+        if (message->generation != generation) continue;
+        if (!batch.empty()) batch += ',';
+        batch += message->entry;
+      } else {
+        flush();
+        std::get<std::function<void()>>(item.what)();
+      }
+    }
+    flush();
+    return G_SOURCE_REMOVE;
+  }
+
+ public:
+  std::weak_ptr<MainThreadQueue> self_;
+
+ private:
+  Deliver deliver_;
+  std::mutex mutex_;
+  std::deque<Item> items_;
+  bool scheduled_ = false;
+  bool open_ = true;
+  unsigned generation_ = 0;
+};
+
+std::shared_ptr<MainThreadQueue> make_queue(MainThreadQueue::Deliver deliver) {
+  auto queue = std::make_shared<MainThreadQueue>(std::move(deliver));
+  queue->self_ = queue;
+  return queue;
+}
+
+// An event channel to one callback of the page that made it. Sequence numbers let the
+// page restore send order; after the call's answer (close) and after the page is gone,
+// sends go nowhere.
+class PageChannel final : public EventChannel {
+ public:
+  PageChannel(std::shared_ptr<MainThreadQueue> queue, unsigned generation, std::uint64_t id)
+      : queue_(std::move(queue)), generation_(generation), id_(id) {}
+
+  void send(const json& value) override { send_text(to_compact(value)); }
+  void send_text(std::string_view json_text) override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    std::string entry = "[" + std::to_string(id_) + "," + std::to_string(next_seq_++) + ",";
+    entry.append(json_text);
+    entry += ']';
+    queue_->post_message(generation_, std::move(entry));
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::shared_ptr<MainThreadQueue> queue_;
+  const unsigned generation_;
+  const std::uint64_t id_;
+  std::mutex mutex_;
+  std::uint64_t next_seq_ = 0;
+  bool open_ = true;
+};
+
+// ---------------------------------------------------------------------------------------
+// The Window seam on a GtkWindow. GTK speaks logical pixels; the seam physical ones.
+class GtkCompanionWindow final : public Window {
+ public:
+  GtkCompanionWindow(GtkWindow* window, int min_width, int min_height)
+      : window_(window), min_width_(min_width), min_height_(min_height) {}
+
+  Result<Point, WindowError> outer_position() override {
+    if (!realized()) return fail_with(WindowError{});
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    const int scale = scale_int();
+    return Point{clamp32(std::int64_t{x} * scale), clamp32(std::int64_t{y} * scale)};
+  }
+
+  Result<Size, WindowError> inner_size() override {
+    if (!realized()) return fail_with(WindowError{});
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    if (width < 0 || height < 0) return fail_with(WindowError{});
+    const auto scale = static_cast<std::uint32_t>(scale_int());
+    return Size{static_cast<std::uint32_t>(width) * scale, static_cast<std::uint32_t>(height) * scale};
+  }
+
+  Result<double, WindowError> scale_factor() override {
+    if (!realized()) return fail_with(WindowError{});
+    return static_cast<double>(scale_int());
+  }
+
+  Result<std::optional<MonitorRect>, WindowError> current_monitor() override {
+    if (!realized()) return fail_with(WindowError{});
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+    if (monitor == nullptr) return std::optional<MonitorRect>();
+    return std::optional<MonitorRect>(physical_rect(monitor));
+  }
+
+  Result<std::vector<MonitorRect>, WindowError> available_monitors() override {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (display == nullptr) return fail_with(WindowError{});
+    std::vector<MonitorRect> monitors;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i)
+      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) monitors.push_back(physical_rect(monitor));
+    return monitors;
+  }
+
+  Status<WindowError> set_logical_size(double width, double height) override {
+    if (!realized() || !(width >= 1) || !(height >= 1) || width > G_MAXINT || height > G_MAXINT)
+      return fail_with(WindowError{});
+    // The window's minimum size holds for every request.
+    const int w = std::max(min_width_, static_cast<int>(std::floor(width)));
+    const int h = std::max(min_height_, static_cast<int>(std::floor(height)));
+    fix_size(window_, w, h);
+    gtk_window_resize(window_, w, h);
+    return {};
+  }
+
+  // The user cannot resize the window, but the program can. A window GTK itself keeps
+  // non-resizable never gets smaller than its natural size (200 x 200 when empty), so the
+  // window stays resizable for GTK and the size hints pin it instead, as the window
+  // manager sees them for any fixed-size window.
+  static void fix_size(GtkWindow* window, int width, int height) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+
+  Status<WindowError> set_outer_position(Point physical) override {
+    if (!realized()) return fail_with(WindowError{});
+    const double scale = scale_int();
+    gtk_window_move(window_, static_cast<int>(std::floor(physical.x / scale)),
+                    static_cast<int>(std::floor(physical.y / scale)));
+    return {};
+  }
+
+  Status<WindowError> focus() override {
+    if (!realized()) return fail_with(WindowError{});
+    gtk_window_present(window_);
+    return {};
+  }
+
+ private:
+  bool realized() const { return gtk_widget_get_realized(GTK_WIDGET(window_)); }
+  int scale_int() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+
+  static std::int32_t clamp32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+  }
+  static MonitorRect physical_rect(GdkMonitor* monitor) {
+    GdkRectangle g{};
+    gdk_monitor_get_geometry(monitor, &g);
+    const std::int64_t scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    return MonitorRect{clamp32(g.x * scale), clamp32(g.y * scale),
+                       static_cast<std::uint32_t>(std::max(0, g.width) * scale),
+                       static_cast<std::uint32_t>(std::max(0, g.height) * scale)};
+  }
+
+  GtkWindow* window_;
+  const int min_width_;
+  const int min_height_;
+};
+
+// One pending reply to the page, answered once from the main thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (reply_) webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const Result<json>& result) {
+    if (!reply_) return;
+    json envelope = json::object();
+    if (result) envelope["ok"] = *result;
+    else envelope["error"] = result.error();
+    const std::string text = to_compact(envelope);
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// ---------------------------------------------------------------------------------------
+class GtkShell final : public Shell {
+ public:
+  GtkShell(const AppContext& context, const ShellOptions& options, WindowEventHook window_event,
+           CommandHandler handler)
+      : context_(context), options_(options), window_event_(std::move(window_event)), handler_(std::move(handler)) {}
+
+  ~GtkShell() override {
+    if (queue_) queue_->shut();
+    if (last_press_) gdk_event_free(last_press_);
+  }
+
+  Result<void> create(const SetupHook& setup);
+  void run() override { gtk_main(); }
+
+ private:
+  static const WindowConfig* main_config(const AppContext& context) {
+    for (const auto& window : context.windows)
+      if (window.label == "main") return &window;
+    return nullptr;
+  }
+
+  void make_web_context();
+  void make_view();
+  void make_window(const WindowConfig& config);
+  void serve(WebKitURISchemeRequest* request);
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void run_command(const std::string& name, json args, const std::shared_ptr<PendingReply>& reply);
+  void run_builtin(const std::string& name, const json& args, const std::shared_ptr<PendingReply>& reply);
+  void evaluate(const std::string& script) {
+    if (view_) webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // Signal trampolines.
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+    static_cast<GtkShell*>(self)->on_message(value, reply);
+    return TRUE;
+  }
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+  }
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(self)->queue_->new_page();
+  }
+  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    // A crashed page comes back rather than leaving an empty window.
+    webkit_web_view_load_uri(view, APP_START_URL);
+    return FALSE;
+  }
+  static void on_view_close(WebKitWebView*, gpointer self) {
+    gtk_window_close(static_cast<GtkShell*>(self)->window_);
+  }
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+    return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;  // no zooming
+  }
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->window_event_) shell->window_event_(*shell->adapter_, WindowEvent::CloseRequested, shell->config_dir_);
+    return FALSE;
+  }
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->window_event_) shell->window_event_(*shell->adapter_, WindowEvent::Destroyed, shell->config_dir_);
+    shell->window_ = nullptr;
+    shell->view_ = nullptr;
+    gtk_main_quit();
+  }
+#ifdef GLIMMERTON_WEBDRIVER
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<GtkShell*>(self)->view_;
+  }
+#endif
+
+  const AppContext& context_;
+  const ShellOptions options_;
+  WindowEventHook window_event_;
+  CommandHandler handler_;
+  std::optional<std::filesystem::path> config_dir_;
+  std::shared_ptr<MainThreadQueue> queue_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitUserContentManager> content_manager_;
+  WebKitWebView* view_ = nullptr;  // owned by the window
+  GtkWindow* window_ = nullptr;    // owned by GTK until destroyed
+  std::unique_ptr<GtkCompanionWindow> adapter_;
+  std::string label_;
+  GdkEvent* last_press_ = nullptr;  // the primary button press still held on the view
+  std::uint64_t next_channel_key_ = 0;
+};
+
+void GtkShell::make_web_context() {
+  // Local storage and caches live under the app's own folders.
+  const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / BUNDLE_IDENTIFIER;
+  const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / BUNDLE_IDENTIFIER;
+  GObjectPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory",
+                   cache.c_str(), nullptr)));
+  web_context_.reset(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(web_context_.get(), APP_SCHEME, &GtkShell::on_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
+#ifdef GLIMMERTON_WEBDRIVER
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+  }
+#endif
+}
+
+#ifdef GLIMMERTON_WEBDRIVER
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, PRODUCT_NAME);
+  webkit_application_info_set_version(info, 0, 3, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_create_web_view), self);
+}
+#endif
+
+void GtkShell::make_view() {
+  content_manager_.reset(webkit_user_content_manager_new());
+  const std::string_view source(glimmerton_page_bridge_js,
+                                static_cast<std::size_t>(glimmerton_page_bridge_js_end - glimmerton_page_bridge_js));
+  const std::string script(source);
+  const char* const allow[] = {"app://localhost/*", nullptr};
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_manager_.get(), user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), HANDLER_NAME,
+                                                                         nullptr);
+  g_signal_connect(content_manager_.get(), "script-message-with-reply-received::glimmerton",
+                   G_CALLBACK(&GtkShell::on_script_message), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+
+  const bool automation =
+#ifdef GLIMMERTON_WEBDRIVER
+      options_.automation;
+#else
+      false;
+#endif
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+                                       content_manager_.get(), "settings", settings, "is-controlled-by-automation",
+                                       automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  const GdkRGBA transparent{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view_, &transparent);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::on_create), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&GtkShell::on_view_close), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkShell::on_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(&GtkShell::on_button), this);
+  g_signal_connect(view_, "scroll-event", G_CALLBACK(&GtkShell::on_scroll), this);
+}
+
+void GtkShell::make_window(const WindowConfig& config) {
+  label_ = config.label;
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (config.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+      gtk_widget_set_visual(widget, visual);
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  if (!config.resizable) GtkCompanionWindow::fix_size(window_, config.width, config.height);
+  gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
+  gtk_window_set_keep_above(window_, config.always_on_top ? TRUE : FALSE);
+  if (config.visible_on_all_workspaces) gtk_window_stick(window_);
+  gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window_, config.focus ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window_, TRUE);
+  gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_NORMAL);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(&GtkShell::on_key), this);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
+  g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+  adapter_ = std::make_unique<GtkCompanionWindow>(window_, config.min_width, config.min_height);
+}
+
+Result<void> GtkShell::create(const SetupHook& setup) {
+  const WindowConfig* config = main_config(context_);
+  if (config == nullptr) return fail("the application context has no main window");
+  config_dir_ = std::filesystem::path(g_get_user_config_dir()) / BUNDLE_IDENTIFIER;
+  queue_ = make_queue([this](std::string script) { evaluate(script); });
+
+  make_web_context();
+  make_view();
+  make_window(*config);
+
+  gtk_widget_realize(GTK_WIDGET(window_));
+  if (setup) {
+    auto ready = setup(*adapter_, config_dir_);
+    if (!ready) return fail("setup failed: " + ready.error());
+  }
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  if (config->focus) gtk_window_present(window_);
+  webkit_web_view_load_uri(view_, APP_START_URL);
+  return {};
+}
+
+void GtkShell::serve(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedAsset* asset = find_asset(context_.front_end, path ? path : "/");
+  const bool found = asset != nullptr && std::string_view(webkit_uri_scheme_request_get_uri(request))
+                                             .starts_with(std::string(APP_ORIGIN) + "/");
+  const std::string_view body = found ? asset->bytes : std::string_view("Not found");
+  const std::string_view type = found ? content_type_for(asset->path) : "text/plain; charset=utf-8";
+
+  // The bytes are embedded in the module and outlive every stream.
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size()));
+  const std::string type_text(type);
+  webkit_uri_scheme_response_set_content_type(response, type_text.c_str());
+  webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type_text.c_str());
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(body.size()).c_str());
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  if (found && type.starts_with("text/html"))
+    soup_message_headers_replace(headers, "Content-Security-Policy", context_.content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      if (is_app_uri(webkit_uri_request_get_uri(request))) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean GtkShell::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (shell->last_press_) {
+    gdk_event_free(shell->last_press_);
+    shell->last_press_ = nullptr;
+  }
+  if (event->type == GDK_BUTTON_PRESS) shell->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  return FALSE;  // the page still gets every press and release
+}
+
+gboolean GtkShell::on_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_minus:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0:
+      return TRUE;  // zoom keys do nothing
+    default:
+      return FALSE;
+  }
+}
+
+void GtkShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  if (!view_ || !is_app_uri(webkit_web_view_get_uri(view_))) return pending->answer(fail(MSG_BAD_ORIGIN));
+  if (!jsc_value_is_string(value)) return pending->answer(fail(MSG_BAD_CALL));
+  GString_ text(jsc_value_to_string(value));
+  auto message = parse_strict(text.get());
+  const json* kind = message ? member(*message, "kind") : nullptr;
+  const json* name = message ? member(*message, "name") : nullptr;
+  const json* args = message ? member(*message, "args") : nullptr;
+  if (!kind || !kind->is_string() || !name || !name->is_string() || !args || !args->is_object())
+    return pending->answer(fail(MSG_BAD_CALL));
+  if (kind->get_ref<const std::string&>() == "builtin")
+    return run_builtin(name->get<std::string>(), *args, pending);
+  if (kind->get_ref<const std::string&>() == "command") return run_command(name->get<std::string>(), *args, pending);
+  pending->answer(fail(MSG_BAD_CALL));
+}
+
+void GtkShell::run_command(const std::string& name, json args, const std::shared_ptr<PendingReply>& reply) {
+  CommandArgs call{name, json::object(), {}, adapter_.get()};
+  std::vector<std::shared_ptr<PageChannel>> channels;
+  const unsigned generation = queue_->generation();
+  for (auto& [key, value] : args.items()) {
+    const json* id = value.is_object() && value.size() == 1 ? member(value, "$channel") : nullptr;
+    if (id && id->is_number_unsigned()) {
+      auto channel = std::make_shared<PageChannel>(queue_, generation, id->get<std::uint64_t>());
+      channels.push_back(channel);
+      call.channels.emplace(key, std::move(channel));
+    } else {
+      call.object[key] = std::move(value);
+    }
+  }
+  // Answers may come from any thread; they reach the page through the main thread, after
+  // every event the call sent.
+  std::weak_ptr<MainThreadQueue> queue = queue_;
+  auto respond = [queue, reply, channels](const Result<json>& answer) {
+    for (const auto& channel : channels) channel->close();
+    if (auto q = queue.lock()) q->post_task([reply, answer] { reply->answer(answer); });
+  };
+  if (!handler_ || !handler_(std::move(call), respond)) reply->answer(fail(unknown_command_message(name)));
+}
+
+// The built-ins this app's window is granted take no arguments.
+void GtkShell::run_builtin(const std::string& name, const json&, const std::shared_ptr<PendingReply>& reply) {
+  auto builtin = authorize_builtin(label_, name);
+  if (!builtin) return reply->answer(fail(builtin.error()));
+  switch (*builtin) {
+    case Builtin::WindowLabel:
+      return reply->answer(json(label_));
+    case Builtin::InnerSize: {
+      auto size = adapter_->inner_size();
+      if (!size) return reply->answer(fail("Could not read the window size"));
+      return reply->answer(json{{"height", size->height}, {"width", size->width}});
+    }
+    case Builtin::OuterPosition: {
+      auto position = adapter_->outer_position();
+      if (!position) return reply->answer(fail("Could not read the window position"));
+      return reply->answer(json{{"x", position->x}, {"y", position->y}});
+    }
+    case Builtin::ScaleFactor: {
+      auto scale = adapter_->scale_factor();
+      if (!scale) return reply->answer(fail("Could not read the display scale"));
+      return reply->answer(json(*scale));
+    }
+    case Builtin::StartDragging: {
+      if (!last_press_ || !window_) return reply->answer(fail(MSG_NO_PRESS));
+      GdkEventButton* press = &last_press_->button;
+      gtk_window_begin_move_drag(window_, static_cast<gint>(press->button), static_cast<gint>(press->x_root),
+                                 static_cast<gint>(press->y_root), press->time);
+      // The move takes the pointer grab, so the release never reaches the view.
+      gdk_event_free(std::exchange(last_press_, nullptr));
+      return reply->answer(json(nullptr));
+    }
+    case Builtin::Close:
+      reply->answer(json(nullptr));
+      if (window_) gtk_window_close(window_);
+      return;
+    default:
+      // Built-ins that no window of this app is granted.
+      return reply->answer(fail(name + " is not available"));
+  }
+}
+
+}  // namespace
+
+ShellBuilder& ShellBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+ShellBuilder& ShellBuilder::on_window_event(WindowEventHook hook) {
+  window_event_ = std::move(hook);
+  return *this;
+}
+ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<Shell>> ShellBuilder::build(const AppContext& context, const ShellOptions& options) {
+  // Positioning, keep-above and dragging need X11; under Wayland the window goes through
+  // XWayland.
+  gdk_set_allowed_backends("x11");
+  // Some GPU drivers leave the page blank with WebKit's DMA-BUF renderer; the user's own
+  // choice wins.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  g_set_prgname(BUNDLE_IDENTIFIER);
+  g_set_application_name(context.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    return fail(std::string("cannot open display") + (display ? std::string(" ") + display : std::string()));
+  }
+  auto shell = std::make_unique<GtkShell>(context, options, window_event_, handler_);
+  auto created = shell->create(setup_);
+  if (!created) return fail(created.error());
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+}  // namespace glimmerton
