@@ -11,6 +11,7 @@ PACKAGES=(
   gnome-keyring dbus
   clang-16 libclang-rt-16-dev
   curl time python3
+  dpkg-dev desktop-file-utils appstream
 )
 
 SUDO=""
@@ -25,8 +26,9 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Others may be running apt at the same time: wait for the lock instead of failing.
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # Node packages of the tests (the MCP SDK server) come from the committed lock file.
