@@ -21,6 +21,8 @@ const REST = {
   feet: 'ground', // 'ground' | 'dangle' | 'tuck'
 };
 
+const RAISED = 100; // degrees
+
 export const n = (v) => (Math.round(v * 100) / 100).toString();
 
 // Shapes inside the silhouette marked as detail are left out of the outline pass.
@@ -191,5 +193,9 @@ export function frame(bird, partial) {
   const shadow = `<ellipse cx="${n(CX + pose.x)}" cy="${GROUND - 2}" rx="${n(shadowR)}" ry="${n(shadowR * 0.14)}" fill="url(#${bird.name}-shadow)"/>`;
 
   const whole = `translate(${n(pose.x)},${n(pose.y)}) rotate(${n(pose.rot)} ${CX} ${GROUND}) translate(${CX},${GROUND}) scale(${bird.scale}) translate(${-CX},${-GROUND})`;
-  return `<g transform="translate(0,${-GROUND_MARGIN})">${shadow}<g transform="${whole}">${outlined(silhouette)}${wing(bird, pose, -1)}${wing(bird, pose, 1)}${face}</g></g>`;
+  // A wing raised above the shoulder goes behind the head, otherwise it would hide the face.
+  const behind = (angle) => angle > RAISED;
+  const wings = (back) =>
+    [[-1, pose.wl], [1, pose.wr]].filter(([, a]) => behind(a) === back).map(([side]) => wing(bird, pose, side)).join('');
+  return `<g transform="translate(0,${-GROUND_MARGIN})">${shadow}<g transform="${whole}">${wings(true)}${outlined(silhouette)}${wings(false)}${face}</g></g>`;
 }
