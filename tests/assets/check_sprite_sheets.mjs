@@ -115,7 +115,7 @@ function main() {
   for (const name of expected.filter((e) => present.has(e))) {
     const { errors, sheet, bytes } = checkSheet(join(folder, name));
     for (const e of errors) failures.push(`${name}: ${e}`);
-    if (sheet && !errors.length) sheets[name] = sheet;
+    if (sheet) sheets[name] = sheet;
     console.log(`${name}: ${bytes ?? '?'} bytes${errors.length ? ', FAILED' : ''}`);
   }
 
