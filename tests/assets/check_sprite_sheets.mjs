@@ -28,7 +28,7 @@ const PLAYED = {
 const CORNER = 24; // px square at each frame corner that must be empty
 const BORDER = 2; // px ring around each frame that must be empty (no bleeding when scaled)
 const MIN_VISIBLE = 0.04; // share of a frame's pixels that must be mostly opaque
-const MIN_CHANGE = 0.004; // share of pixels that must change between played frames
+const MIN_CHANGE = 0.01; // share of pixels that must change between played frames (a blink is ~1.5%)
 const MAX_REST_CHANGE = 0.002; // share of pixels frame 0 of look/reaction may differ from idle's
 
 function framePixel(sheet, frame, x, y) {
@@ -119,6 +119,7 @@ function main() {
     console.log(`${name}: ${bytes ?? '?'} bytes${errors.length ? ', FAILED' : ''}`);
   }
 
+  let smallest = { share: Infinity };
   for (const bird of BIRDS) {
     for (const action of ACTIONS) {
       const name = `${bird}-${action}.png`;
@@ -127,6 +128,7 @@ function main() {
       const order = PLAYED[action];
       for (let i = 1; i < order.length; i++) {
         const share = changedShare(sheet, order[i - 1], sheet, order[i]);
+        if (share < smallest.share) smallest = { share, where: `${name} ${order[i - 1]}->${order[i]}` };
         if (share < MIN_CHANGE) {
           failures.push(`${name}: frames ${order[i - 1]} and ${order[i]} differ in only ${(share * 100).toFixed(2)}% of pixels`);
         }
@@ -141,6 +143,7 @@ function main() {
     }
   }
 
+  if (smallest.where) console.log(`smallest change between played frames: ${(smallest.share * 100).toFixed(2)}% (${smallest.where})`);
   if (failures.length) {
     for (const f of failures) console.error(`FAIL ${f}`);
     process.exit(1);
