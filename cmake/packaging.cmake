@@ -40,13 +40,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Glimmerton <support@glimmerton.io>")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://glimmerton.io")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Desktop companion for game studios
- Glimmerton is a small always-on-top window with a panel above two animated
- birds. It answers questions about a studio's games, players and playtests
- from the studio's data held by the Glimmerton service.
- .
- The same program, started by a coding agent's hook, records which agent
- skills an approved project uses into private local storage.")
+# CPack puts the summary on the synopsis line and indents this text below it.
+set(CPACK_PACKAGE_DESCRIPTION "Glimmerton is a small always-on-top window with a panel above two animated
+birds. It answers questions about a studio's games, players and playtests
+from the studio's data held by the Glimmerton service.
+
+The same program, started by a coding agent's hook, records which agent
+skills an approved project uses into private local storage.")
 # Dependencies come from the libraries the binaries actually link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
