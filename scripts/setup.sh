@@ -11,7 +11,9 @@ PACKAGES=(
   gnome-keyring dbus
   clang-16 libclang-rt-16-dev
   curl time python3
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils xcompmgr webkit2gtk-driver fonts-dejavu-core
+  dpkg-dev desktop-file-utils appstream
 )
 
 SUDO=""
