@@ -11,6 +11,7 @@ PACKAGES=(
   gnome-keyring dbus
   clang-16 libclang-rt-16-dev
   curl time python3
+  chromium
 )
 
 SUDO=""
@@ -34,3 +35,5 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$here/tools/package-lock.json" ]; then
   (cd "$here/tools" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+# The front end's build and test tools (Vite, Svelte, Vitest, playwright-core without a browser download).
+(cd "$here/frontend" && npm ci --no-audit --no-fund --loglevel=error)
