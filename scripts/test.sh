@@ -26,4 +26,4 @@ cmake --build build-fuzz -j "$JOBS"
 bash scripts/fuzz.sh build-fuzz "$FUZZ_SECONDS"
 
 echo "== front end"
-(cd frontend && npm run build && npm run test:unit && npm run test:browser)
+(cd frontend && npm run check && npm run build && npm run test:unit && npm run test:browser)

@@ -148,6 +148,13 @@ function watchPolicy(): void {
   document.addEventListener('securitypolicyviolation', (event) => violations.push(`${event.violatedDirective} ${event.blockedURI}`));
 }
 
+const PAGE_ERRORS = new WeakMap<Page, string[]>();
+
+/** Uncaught errors of the page's scripts so far. */
+export function scriptErrors(page: Page): string[] {
+  return PAGE_ERRORS.get(page) ?? [];
+}
+
 export interface OpenOptions {
   scenario?: Scenario | null;
   viewport?: { width: number; height: number };
@@ -161,10 +168,11 @@ export async function openPage(browser: Browser, origin: string, options: OpenOp
     viewport: options.viewport ?? { width: 420, height: 680 },
     reducedMotion: options.reducedMotion ?? 'no-preference',
   });
+  context.setDefaultTimeout(10_000);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  (page as Page & { pageErrors: string[] }).pageErrors = errors;
+  PAGE_ERRORS.set(page, errors);
   if (options.fakeClock) await page.clock.install();
   await page.addInitScript(watchPolicy);
   if (options.storage) {

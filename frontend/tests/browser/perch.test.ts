@@ -10,6 +10,7 @@ import {
   launch,
   openPage,
   policyViolations,
+  scriptErrors,
   screenshot,
   script,
   serveBuild,
@@ -32,7 +33,7 @@ afterAll(async () => {
 afterEach(async () => {
   if (page) {
     expect(await policyViolations(page)).toEqual([]);
-    expect((page as any).pageErrors).toEqual([]);
+    expect(scriptErrors(page)).toEqual([]);
     await page.context().close();
   }
 });
