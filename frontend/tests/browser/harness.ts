@@ -9,7 +9,8 @@ import { chromium, type Browser, type Page } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const OUT_DIR = path.resolve(here, '../..', process.env.GLIMMERTON_FRONTEND_OUT || 'dist');
-export const SCREENSHOTS = path.join(OUT_DIR, 'screenshots');
+// Review screenshots; point GLIMMERTON_SCREENSHOTS elsewhere when the build folder is being embedded.
+export const SCREENSHOTS = path.resolve(process.env.GLIMMERTON_SCREENSHOTS || path.join(OUT_DIR, 'screenshots'));
 
 export const CSP =
   "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: http://ipc.localhost";
