@@ -14,6 +14,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils xcompmgr webkit2gtk-driver fonts-dejavu-core
   dpkg-dev desktop-file-utils appstream
+  chromium
 )
 
 SUDO=""
@@ -38,3 +39,5 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$here/tools/package-lock.json" ]; then
   (cd "$here/tools" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+# The front end's build and test tools (Vite, Svelte, Vitest, playwright-core without a browser download).
+(cd "$here/frontend" && npm ci --no-audit --no-fund --loglevel=error)

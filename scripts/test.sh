@@ -24,3 +24,6 @@ cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang+
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMMERTON_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$JOBS"
 bash scripts/fuzz.sh build-fuzz "$FUZZ_SECONDS"
+
+echo "== front end"
+(cd frontend && npm run check && npm run build && npm run test:unit && npm run test:browser)

@@ -1,0 +1,245 @@
+import { describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { FakeBridge, GAMES, makeApp, reject, settle } from './fake-bridge';
+
+const CONNECTED = { connected: true, base: 'https://api.studio.test', dashboard: 'https://dash.studio.test', mode: 'key', model: '' };
+
+async function mounted(bridge: FakeBridge) {
+  const made = makeApp(bridge);
+  const unmount = made.app.mount();
+  await settle();
+  flushSync();
+  return { ...made, unmount };
+}
+
+describe('connection check at mount', () => {
+  it('sizes the window first, then reads the settings; nothing saved keeps the set-up screen', async () => {
+    const bridge = new FakeBridge().on('settings', () => ({ connected: false }));
+    const { app } = await mounted(bridge);
+    expect(bridge.commands()).toEqual(['set_expanded', 'settings']);
+    expect(bridge.calls[0].args).toEqual({ expanded: true, pair: true, hud: false, preferences: false });
+    expect(app.screen).toBe('setup');
+    expect(app.checking).toBe(false);
+  });
+
+  it('a failed first resize is shown and the check does not run', async () => {
+    const bridge = new FakeBridge().on('set_expanded', reject('Could not size Glimmerton'));
+    const { app } = await mounted(bridge);
+    expect(bridge.commands()).toEqual(['set_expanded']);
+    expect(app.errorText).toBe('Could not size Glimmerton');
+  });
+
+  it('a saved connection is copied in and the chat opens with the first game', async () => {
+    const bridge = new FakeBridge().on('settings', () => CONNECTED).on('games', () => GAMES);
+    const { app } = await mounted(bridge);
+    expect(bridge.commands()).toEqual(['set_expanded', 'settings', 'games', 'pending_request']);
+    expect([app.base, app.dashboard, app.mode]).toEqual([CONNECTED.base, CONNECTED.dashboard, 'key']);
+    expect(app.screen).toBe('chat');
+    expect(app.gameId).toBe('g-1');
+    expect(app.statusText).toBe('Ready when you are.');
+  });
+
+  it('byok skips the pending request', async () => {
+    const bridge = new FakeBridge()
+      .on('settings', () => ({ ...CONNECTED, mode: 'byok', model: 'm-1' }))
+      .on('games', () => ({ games: [] }));
+    const { app } = await mounted(bridge);
+    expect(bridge.commands()).not.toContain('pending_request');
+    expect(app.model).toBe('m-1');
+    expect(app.gameId).toBe('');
+  });
+
+  it.each([
+    ['settings fails', new FakeBridge().once('settings', reject('Credential store unavailable')), 'Credential store unavailable'],
+    [
+      'games fails',
+      new FakeBridge().on('settings', () => CONNECTED).once('games', reject('Server returned HTTP 500. Check connection, permissions and balance.')),
+      'Server returned HTTP 500. Check connection, permissions and balance.',
+    ],
+  ])('%s: the check screen stays and a retry runs everything again', async (_name, bridge, message) => {
+    bridge.on('settings', () => CONNECTED).on('games', () => GAMES);
+    const { app } = await mounted(bridge);
+    expect(app.screen).toBe('check');
+    expect(app.checkFailed).toBe(true);
+    expect(app.errorText).toBe(message);
+    bridge.calls = [];
+    await app.checkConnection();
+    expect(bridge.commands()).toEqual(['settings', 'games', 'pending_request']);
+    expect(app.screen).toBe('chat');
+    expect(app.errorText).toBe('');
+  });
+
+  it('a pending request found after connecting is offered for recovery', async () => {
+    const record = { requestId: 'r-9', gameId: 'g-2', conversationId: 'c-3', question: 'Why did D7 drop?' };
+    const bridge = new FakeBridge().on('settings', () => CONNECTED).on('games', () => GAMES).on('pending_request', () => record);
+    const { app } = await mounted(bridge);
+    expect(app.currentRequest).toEqual(record);
+    expect(app.gameId).toBe('g-2');
+    expect(app.conversationId).toBe('c-3');
+    expect(app.messages).toEqual([
+      { role: 'user', content: 'Why did D7 drop?' },
+      { role: 'assistant', content: '' },
+    ]);
+    expect(app.statusText).toBe('Unfinished question recovered.');
+    expect(app.errorText).toBe('This question may already have been charged. Recover it using the same request ID.');
+    expect(app.recoveryOffered).toBe(true);
+  });
+
+  it('outside the shell nothing is called and connecting explains the preview', async () => {
+    const { app } = makeApp(null);
+    app.mount();
+    await settle();
+    await app.checkConnection();
+    expect(app.screen).toBe('setup');
+    await app.connect();
+    expect(app.errorText).toBe('Launch the desktop app to connect. This is a visual preview.');
+  });
+});
+
+describe('browser sign-in', () => {
+  async function signingIn(begin: unknown) {
+    const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('begin_login', () => begin).on('games', () => GAMES);
+    const made = await mounted(bridge);
+    bridge.calls = [];
+    await made.app.connect();
+    return { bridge, ...made };
+  }
+
+  it.each([
+    [{ code: 'ABCD-1234', expiresIn: 600 }, 'Approve this code in your browser.'],
+    [{ code: 'ABCD-1234', expiresIn: 600, browserOpened: true }, 'Approve this code in your browser.'],
+    [{ code: 'ABCD-1234', expiresIn: 600, browserOpened: false }, 'Open Settings, then Desktop, in the dashboard and enter this code.'],
+  ])('begin_login %j shows the code and the right hint', async (begin, status) => {
+    const { app, bridge } = await signingIn(begin);
+    expect(bridge.calls[0]).toEqual({ command: 'begin_login', args: { base: 'https://api.example.test', dashboard: 'https://app.example.test' } });
+    expect(app.loginCode).toBe('ABCD-1234');
+    expect(app.statusText).toBe(status);
+    expect(app.busy).toBe(false);
+  });
+
+  it('polls every 5 s while false, connects on true and stops', async () => {
+    const { app, bridge, clock } = await signingIn({ code: 'C', expiresIn: 600 });
+    bridge.once('poll_login', () => false).once('poll_login', () => true);
+    await clock.advance(4999);
+    expect(bridge.callsOf('poll_login')).toHaveLength(0);
+    await clock.advance(1);
+    expect(bridge.callsOf('poll_login')).toHaveLength(1);
+    await clock.advance(5000);
+    expect(bridge.callsOf('poll_login')).toHaveLength(2);
+    expect(app.screen).toBe('chat');
+    expect(app.loginCode).toBe('');
+    expect(clock.pending).toBe(0);
+  });
+
+  it('a failing poll clears the code, shows the message and stops', async () => {
+    const { app, bridge, clock } = await signingIn({ code: 'C', expiresIn: 600 });
+    bridge.on('poll_login', reject('Sign-in was denied'));
+    await clock.advance(5000);
+    expect(app.loginCode).toBe('');
+    expect(app.errorText).toBe('Sign-in was denied');
+    expect(clock.pending).toBe(0);
+  });
+
+  it('a poll past the deadline calls nothing and clears the code', async () => {
+    const { app, bridge, clock } = await signingIn({ code: 'C', expiresIn: 4 });
+    await clock.advance(5000);
+    expect(bridge.callsOf('poll_login')).toHaveLength(0);
+    expect(app.loginCode).toBe('');
+    expect(app.errorText).toBe('Login expired. Connect again.');
+    expect(clock.pending).toBe(0);
+  });
+
+  it('a new sign-in cancels the pending poll of the old one', async () => {
+    const { app, bridge, clock } = await signingIn({ code: 'OLD', expiresIn: 600 });
+    await clock.advance(3000);
+    bridge.on('begin_login', () => ({ code: 'NEW', expiresIn: 600 }));
+    app.loginCode = '';
+    await app.connect();
+    bridge.on('poll_login', () => false);
+    await clock.advance(2000); // the old poll would have run here
+    expect(bridge.callsOf('poll_login')).toHaveLength(0);
+    await clock.advance(3000);
+    expect(bridge.callsOf('poll_login')).toHaveLength(1);
+    expect(app.loginCode).toBe('NEW');
+  });
+
+  it('an answer of a poll cancelled while it ran is dropped', async () => {
+    const { app, bridge, clock } = await signingIn({ code: 'C', expiresIn: 600 });
+    let approve!: (value: boolean) => void;
+    bridge.on('poll_login', () => new Promise<boolean>((resolve) => (approve = resolve)));
+    await clock.advance(5000);
+    await app.disconnectNow();
+    approve(true);
+    await settle();
+    expect(app.screen).toBe('setup');
+    expect(bridge.callsOf('games')).toHaveLength(0);
+  });
+
+  it('cancel connection removes the connection, stops the poll and hides the code', async () => {
+    const { app, bridge, clock } = await signingIn({ code: 'C', expiresIn: 600 });
+    await app.disconnectNow();
+    expect(bridge.commands()).toContain('disconnect');
+    expect(app.loginCode).toBe('');
+    expect(app.statusText).toBe('Connection removed from this device.');
+    await clock.advance(20000);
+    expect(bridge.callsOf('poll_login')).toHaveLength(0);
+  });
+
+  it('unmount cancels the poll', async () => {
+    const { bridge, clock, unmount } = await signingIn({ code: 'C', expiresIn: 600 });
+    unmount();
+    await clock.advance(20000);
+    expect(bridge.callsOf('poll_login')).toHaveLength(0);
+  });
+
+  it('a refused begin_login is shown and leaves the form usable', async () => {
+    const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('begin_login', reject('Could not open browser'));
+    const { app } = await mounted(bridge);
+    await app.connect();
+    expect(app.errorText).toBe('Could not open browser');
+    expect(app.loginCode).toBe('');
+    expect(app.busy).toBe(false);
+  });
+});
+
+describe('key and byok connect', () => {
+  it.each(['key', 'byok'] as const)('mode %s sends all seven fields, empties the secrets and keeps the model', async (mode) => {
+    const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('games', () => GAMES);
+    const { app } = await mounted(bridge);
+    app.mode = mode;
+    app.token = 'gl_tovan_secret';
+    app.providerKey = 'sk-provider';
+    app.mcpKey = 'gl_mcp_secret';
+    app.model = 'model-x';
+    bridge.calls = [];
+    await app.connect();
+    expect(bridge.calls[0]).toEqual({
+      command: 'save_connection',
+      args: {
+        connection: {
+          base: 'https://api.example.test',
+          dashboard: 'https://app.example.test',
+          mode,
+          token: 'gl_tovan_secret',
+          providerKey: 'sk-provider',
+          mcpKey: 'gl_mcp_secret',
+          model: 'model-x',
+        },
+      },
+    });
+    expect([app.token, app.providerKey, app.mcpKey, app.model]).toEqual(['', '', '', 'model-x']);
+    expect(app.screen).toBe('chat');
+    expect(bridge.commands().includes('pending_request')).toBe(mode === 'key');
+  });
+
+  it('a refused save keeps the fields and shows the message', async () => {
+    const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('save_connection', reject('Invalid analyst key'));
+    const { app } = await mounted(bridge);
+    app.mode = 'key';
+    app.token = 'bad';
+    await app.connect();
+    expect(app.errorText).toBe('Invalid analyst key');
+    expect(app.token).toBe('bad');
+    expect(app.screen).toBe('setup');
+  });
+});

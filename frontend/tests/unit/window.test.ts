@@ -1,0 +1,160 @@
+import { describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { FakeBridge, GAMES, MemoryStore, makeApp, reject, settle } from './fake-bridge';
+import { readFlag } from '../../src/preferences';
+
+async function connected(bridge = new FakeBridge(), store = new MemoryStore()) {
+  bridge
+    .on('settings', () => ({ connected: true, base: 'https://a.test', dashboard: 'https://d.test', mode: 'key', model: '' }))
+    .on('games', () => GAMES);
+  const made = makeApp(bridge, { store });
+  made.app.mount();
+  await settle();
+  flushSync();
+  bridge.calls = [];
+  return { bridge, ...made };
+}
+
+/** Runs an action, lets watches and calls settle, and gives the last size asked for. */
+async function lastResize(bridge: FakeBridge, action: () => void) {
+  bridge.calls = [];
+  action();
+  flushSync();
+  await settle();
+  const sizes = bridge.callsOf('set_expanded');
+  return sizes.at(-1)?.args;
+}
+
+describe('window size requests', () => {
+  it.each([
+    ['togglePanel closes', (app: any) => app.togglePanel(), { expanded: false, pair: true, hud: false, preferences: false }],
+    ['toggleActivity from the open panel', (app: any) => app.toggleActivity(), { expanded: false, pair: true, hud: true, preferences: false }],
+    ['togglePair', (app: any) => app.togglePair(), { expanded: true, pair: false, hud: false, preferences: false }],
+    ['opening the settings popover', (app: any) => app.togglePreferences(), { expanded: true, pair: true, hud: false, preferences: true }],
+  ])('%s', async (_name, action, expected) => {
+    const { app, bridge } = await connected();
+    expect(await lastResize(bridge, () => action(app))).toEqual(expected);
+  });
+
+  it('openChat closes the popover and opens the panel', async () => {
+    const { app, bridge } = await connected();
+    app.togglePanel();
+    app.togglePreferences();
+    flushSync();
+    expect(await lastResize(bridge, () => app.openChat())).toEqual({ expanded: true, pair: true, hud: false, preferences: false });
+    expect(app.preferencesOpen).toBe(false);
+  });
+
+  it('toggleActivity while closed flips the card', async () => {
+    const { app, bridge } = await connected();
+    app.toggleActivity();
+    expect(app.activityShown).toBe(true);
+    expect(await lastResize(bridge, () => app.toggleActivity())).toEqual({ expanded: false, pair: true, hud: false, preferences: false });
+    expect(app.activityShown).toBe(false);
+  });
+
+  it('a change of busy alone asks again; a failure of that watch is shown', async () => {
+    const { app, bridge } = await connected();
+    bridge.on('set_expanded', reject('Could not read display'));
+    await lastResize(bridge, () => (app.busy = true));
+    expect(bridge.callsOf('set_expanded')).toHaveLength(1);
+    expect(app.errorText).toBe('Could not read display');
+  });
+
+  it('explicit occasions do not report their failures', async () => {
+    const { app, bridge } = await connected();
+    bridge.on('set_expanded', reject('Could not size Glimmerton'));
+    await lastResize(bridge, () => app.togglePair());
+    expect(app.errorText).toBe('');
+  });
+
+  it('activity while the panel is closed makes the card wanted', async () => {
+    const { app } = await connected();
+    app.togglePanel();
+    app.activityShown = false;
+    flushSync();
+    app.statusText = 'Your answer is ready.';
+    flushSync();
+    expect(app.activityShown).toBe(true);
+    expect(app.activityCardShown).toBe(true);
+    expect(app.hud).toBe(true);
+  });
+
+  it('the popover hides the activity card', async () => {
+    const { app } = await connected();
+    app.toggleActivity();
+    app.togglePreferences();
+    expect([app.activityCardShown, app.hud]).toEqual([false, true]);
+  });
+
+  it('header and mascot drags report a refusal', async () => {
+    const { app, bridge } = await connected();
+    await app.dragWindow();
+    expect(app.errorText).toBe('');
+    bridge.dragResult = 'refuse';
+    await app.dragWindow();
+    expect(app.errorText).toBe('Could not move the window. Try dragging again.');
+  });
+});
+
+describe('preferences', () => {
+  it.each([
+    ['absent', undefined, true],
+    ['JSON null', 'null', true],
+    ['not JSON', '{nope', true],
+    ['not a boolean', '"yes"', true],
+    ['false', 'false', false],
+    ['true', 'true', true],
+  ])('show-both %s reads as expected', (_name, raw, expected) => {
+    const store = new MemoryStore();
+    if (raw !== undefined) store.values.set('tovan-show-both', raw);
+    expect(readFlag(store, 'tovan-show-both', true)).toBe(expected);
+  });
+
+  it('paused that is not valid JSON reads as false; an unreadable store gives defaults', () => {
+    const store = new MemoryStore();
+    store.values.set('tovan-paused', 'tru');
+    expect(readFlag(store, 'tovan-paused', false)).toBe(false);
+    const broken = { getItem: () => { throw new Error('SecurityError'); }, setItem: () => {} };
+    expect(readFlag(broken, 'tovan-paused', false)).toBe(false);
+  });
+
+  it('toggles write at once and survive a restart; a failed write is ignored', async () => {
+    const store = new MemoryStore();
+    const { app } = await connected(new FakeBridge(), store);
+    app.togglePair();
+    app.togglePause();
+    expect(store.values.get('tovan-show-both')).toBe('false');
+    expect(store.values.get('tovan-paused')).toBe('true');
+    const again = makeApp(new FakeBridge(), { store }).app;
+    expect([again.showBoth, again.paused]).toEqual([false, true]);
+    store.failWrites = true;
+    expect(() => again.togglePause()).not.toThrow();
+    expect(again.paused).toBe(false);
+  });
+});
+
+describe('settings popover', () => {
+  it.each([
+    [{ current: '0.3.0-rc.2', latest: '0.3.0', available: true }, 'Version 0.3.0 is available on the download page.'],
+    [{ current: '0.3.0-rc.2', latest: '0.3.0-rc.2', available: false }, 'Version 0.3.0-rc.2 is current.'],
+    [{ latest: 1 }, 'Release information is unavailable. Check the download page.'],
+  ])('update result %j', async (result, note) => {
+    const { app, bridge } = await connected();
+    bridge.once('check_updates', () => result);
+    await app.checkUpdates();
+    expect(app.popoverNote).toBe(note);
+  });
+
+  it('failures become fixed notes with the page address', async () => {
+    const { app, bridge } = await connected();
+    bridge.on('check_updates', reject('Missing release version')).on('open_downloads', reject('x')).on('open_website', reject('y'));
+    await app.checkUpdates();
+    expect(app.popoverNote).toBe('Release information is unavailable. Check the download page.');
+    await app.openDownloads();
+    expect(app.popoverNote).toBe('Could not open downloads. Visit https://www.example.test/tovan/.');
+    await app.openWebsite();
+    expect(app.popoverNote).toBe('Could not open the browser. Visit https://www.example.test/.');
+    expect(app.errorText).toBe('');
+  });
+});

@@ -1,0 +1,36 @@
+import { defineConfig } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// Deployment settings come from the build environment; production values when unset.
+function setting(name: string, fallback: string): string {
+  const value = process.env[name];
+  return value && value.trim() !== '' ? value.trim() : fallback;
+}
+
+export const outDir = path.resolve(here, setting('GLIMMERTON_FRONTEND_OUT', 'dist'));
+
+export default defineConfig({
+  plugins: [svelte()],
+  base: '/',
+  define: {
+    __GLIMMERTON_API_ORIGIN__: JSON.stringify(setting('GLIMMERTON_API_ORIGIN', 'https://api.glimmerton.io')),
+    __GLIMMERTON_DASHBOARD_ORIGIN__: JSON.stringify(
+      setting('GLIMMERTON_DASHBOARD_ORIGIN', 'https://app.glimmerton.io'),
+    ),
+    __GLIMMERTON_WEBSITE_ORIGIN__: JSON.stringify(setting('GLIMMERTON_WEBSITE_ORIGIN', 'https://glimmerton.io')),
+  },
+  build: {
+    outDir,
+    emptyOutDir: true,
+    // Sheets must stay files: the page may not load large data: URLs lazily and the shell embeds every file.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    target: 'es2022',
+    reportCompressedSize: false,
+  },
+  preview: { host: '127.0.0.1', strictPort: false },
+});
