@@ -29,6 +29,9 @@ function(glimmerton_front_end_source var folder)
   if(NOT EXISTS ${source}/package.json)
     message(FATAL_ERROR "No front end: frontend/package.json is missing and GLIMMERTON_FRONTEND_DIR is not set")
   endif()
+  if(NOT EXISTS ${source}/node_modules)
+    message(FATAL_ERROR "frontend/node_modules is missing: run scripts/setup.sh (npm ci) first")
+  endif()
   find_program(NPM npm REQUIRED)
   set(dist ${CMAKE_BINARY_DIR}/frontend-dist)
   set(out ${CMAKE_BINARY_DIR}/generated/front_end_assets.cpp)
@@ -40,6 +43,7 @@ function(glimmerton_front_end_source var folder)
     COMMAND ${CMAKE_COMMAND} -E env GLIMMERTON_FRONTEND_OUT=${dist}
             GLIMMERTON_API_ORIGIN=${GLIMMERTON_API_ORIGIN}
             GLIMMERTON_DASHBOARD_ORIGIN=${GLIMMERTON_DASHBOARD_ORIGIN}
+            GLIMMERTON_WEBSITE_ORIGIN=${GLIMMERTON_WEBSITE_ORIGIN}
             ${NPM} run --silent build
     COMMAND ${CMAKE_COMMAND} -DDIR=${dist} -DOUT=${out} -P ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
     WORKING_DIRECTORY ${source}

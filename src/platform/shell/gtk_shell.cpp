@@ -718,9 +718,11 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(const AppContext& context, co
   // Positioning, keep-above and dragging need X11; under Wayland the window goes through
   // XWayland.
   gdk_set_allowed_backends("x11");
-  // Some GPU drivers leave the page blank with WebKit's DMA-BUF renderer; the user's own
-  // choice wins.
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // NVIDIA's proprietary driver leaves the page blank with WebKit's DMA-BUF renderer; only
+  // there is it turned off (elsewhere it stays on: the fallback renderer leaves traces of
+  // earlier frames under translucent areas of a transparent page). The user's own choice
+  // wins.
+  if (std::filesystem::exists("/sys/module/nvidia")) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   g_set_prgname(BUNDLE_IDENTIFIER);
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
