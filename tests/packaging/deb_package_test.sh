@@ -101,7 +101,6 @@ body="$(sqlite3 "$store" 'SELECT body FROM events')"
 echo "recorded: $body"
 
 # == window from the unpacked package
-# (Place for the window check: start "$root/usr/bin/glimmerton-tovan" under Xvfb far
-# enough to load the page, then close it.)
+node "$(dirname "$0")/window_from_package.mjs" "$root/usr/bin/glimmerton-tovan" || fail "the packaged window did not load its page"
 
 echo "PASS"
