@@ -200,6 +200,11 @@ TEST_F(BridgeTest, RejectsMissingAndIllTypedArgumentsNamingCommandAndKey) {
       {"save_connection", json::object(), R"(invalid args "connection" for command "save_connection": missing required key)"},
       {"save_connection", {{"connection", "{}"}},
        R"(invalid args "connection" for command "save_connection": invalid type: string, expected a map)"},
+      {"set_expanded", {{"pair", true}, {"hud", false}, {"preferences", false}},
+       R"(invalid args "expanded" for command "set_expanded": missing required key)"},
+      // Well-formed, but the bridge has no window to size.
+      {"set_expanded", {{"expanded", true}, {"pair", true}, {"hud", false}, {"preferences", false}},
+       "There is no Glimmerton window to size"},
   };
   BridgeProcess bridge(memory());
   int id = 0;

@@ -57,6 +57,23 @@ describe('the companion window', () => {
       'the user cannot resize it');
   });
 
+  it('shows the desktop through the transparent part of the page', async () => {
+    const env = environment.env;
+    const g = await x11.windowGeometry(env, windowId);
+    const pixels = async () => {
+      const screen = await x11.captureScreen(env);
+      const at = (x, y) => Array.from(screen.rgba.subarray((y * screen.width + x) * 4, (y * screen.width + x) * 4 + 3));
+      return { panel: at(g.x + 100, g.y + 100), below: at(g.x + 20, g.y + 600), beside: at(g.x + g.width + 50, g.y + 600) };
+    };
+    // The compositor shows the first frame a moment after the page has loaded.
+    const seen = await waitFor(async () => {
+      const now = await pixels();
+      return now.panel.join() !== now.beside.join() ? now : null;
+    }, { timeout: 10000, message: 'the panel to be drawn' });
+    // Below the test page's panel nothing is drawn: it looks like the bare screen beside the window.
+    assert.deepEqual(seen.below, seen.beside);
+  });
+
   it('serves the embedded page on its own origin, under its content security policy', async () => {
     assert.equal(await session.url(), 'app://localhost/');
     // The page may not fetch anything, not even from itself: its scripts and what it
