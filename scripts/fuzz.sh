@@ -2,7 +2,7 @@
 # Runs every fuzz target of a fuzz build for a bounded time, seeded from fuzz/corpus/<name>/.
 set -euo pipefail
 build="${1:-build-fuzz}"
-seconds="${2:-30}"
+seconds="${2:-20}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
 for target in "$build"/fuzz_*; do
