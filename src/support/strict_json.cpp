@@ -80,6 +80,9 @@ class BoundedSax : public nlohmann::json_sax<json> {
 };
 
 std::optional<json> parse_bounded(std::string_view text, BoundedSax::Keys keys) {
+  // nlohmann's lexer reads a NUL byte as the end of the input, so "{}\0anything" would
+  // pass as "{}". JSON has no place for a raw NUL (inside strings it must be escaped).
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   json root;
   BoundedSax sax(root, keys);
   // sax_parse throws only from our handler; ours never throws except on allocation.

@@ -58,7 +58,10 @@ TEST(JsonReaders, StrictRefusesRepeatedKeysLenientKeepsTheLast) {
 }
 
 TEST(JsonReaders, RefuseWhatIsNotOneValue) {
-  for (const std::string text : {"", "[1,]", "{\"a\":1} 2", "1e999", "\"\\ud800\""}) {
+  using namespace std::string_literals;
+  // A NUL byte would otherwise end the text for the parser: anything after it was ignored.
+  for (const std::string& text : {""s, "[1,]"s, "{\"a\":1} 2"s, "1e999"s, "\"\\ud800\""s, "{}\0junk"s, "\":\"\0"s,
+                                 "[1]\0"s, "\"a\0b\""s}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_strict(text));
     EXPECT_FALSE(parse_lenient(text));
