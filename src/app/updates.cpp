@@ -7,23 +7,19 @@
 #include "connection/credential_io.hpp"
 #include "connection/service_client.hpp"
 #include "connection/vault.hpp"
+#include "support/text.hpp"
 
 namespace glimmerton {
 
 namespace {
-
-std::string without_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
 
 bool open(const Environment& env, const std::string& url) { return env.open_url && env.open_url(url); }
 
 }  // namespace
 
 std::string website_origin(const Environment& env) {
-  return without_trailing_slashes(env.website_origin.empty() ? std::string(build_settings::WEBSITE_ORIGIN)
-                                                             : env.website_origin);
+  return std::string(without_trailing_slashes(env.website_origin.empty() ? std::string_view(build_settings::WEBSITE_ORIGIN)
+                                                                         : std::string_view(env.website_origin)));
 }
 
 Result<json> check_updates(const Environment& env) {
@@ -36,7 +32,11 @@ Result<json> check_updates(const Environment& env) {
 
   auto body = read_body(**response, RELEASE_BODY_LIMIT);
   if (!body) return fail(MSG_UNREADABLE_RELEASE);
-  auto document = parse_lenient(*body);
+  return release_answer(*body);
+}
+
+Result<json> release_answer(std::string_view body) {
+  auto document = parse_lenient(body);
   if (!document) return fail(MSG_UNREADABLE_RELEASE);
   const std::string* latest = string_member(*document, "version");
   if (!latest) return fail(MSG_MISSING_RELEASE_VERSION);

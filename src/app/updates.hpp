@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "connection/environment.hpp"
 #include "support/result.hpp"
@@ -26,6 +27,9 @@ inline constexpr std::size_t RELEASE_BODY_LIMIT = 1 << 20;
 
 // {"available": bool, "current": CURRENT_VERSION, "latest": the published version}
 Result<json> check_updates(const Environment& env);
+
+// The answer of check_updates for the release document's text.
+Result<json> release_answer(std::string_view body);
 
 // Each answers null once the system has been asked to open the page.
 Result<json> open_website(const Environment& env);

@@ -56,9 +56,7 @@ Result<json> call_provider(const Config& connection, const json& tools, const js
   if (!response) return fail(response.error());
   auto body = read_body(**response, PROVIDER_REPLY_LIMIT);
   if (!body) return fail(MSG_INVALID_PROVIDER_RESPONSE);
-  auto reply = parse_lenient(*body);
-  if (!reply) return fail(MSG_INVALID_PROVIDER_RESPONSE);
-  return std::move(*reply);
+  return provider_reply(*body);
 }
 
 bool offered(const json& tools, const std::string& name) {
@@ -93,6 +91,12 @@ Result<json> run_tools(const json& content, const json& tools, std::size_t& tool
 }
 
 }  // namespace
+
+Result<json> provider_reply(std::string_view body) {
+  auto reply = parse_lenient(body);
+  if (!reply) return fail(MSG_INVALID_PROVIDER_RESPONSE);
+  return std::move(*reply);
+}
 
 bool valid_question(std::string_view question) {
   return question.size() <= QUESTION_LIMIT && !trim_unicode_space(question).empty();

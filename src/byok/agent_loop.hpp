@@ -67,6 +67,10 @@ Result<std::string> byok_chat(std::string_view question, const json& history, Ev
 
 // Pieces of the loop, pure; exposed for tests.
 
+// The Messages API's reply body as a document (nesting bounded like every outside
+// document), or "Invalid provider response".
+Result<json> provider_reply(std::string_view body);
+
 // Not blank after trimming Unicode white space, and at most QUESTION_LIMIT bytes.
 bool valid_question(std::string_view question);
 

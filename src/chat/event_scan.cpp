@@ -51,7 +51,7 @@ class Scanner {
   }
 
   bool object(std::size_t depth, bool top) {
-    if (depth > MAX_EVENT_DEPTH) return false;
+    if (depth > MAX_JSON_DEPTH) return false;
     ++p_;
     skip_space();
     if (at('}')) {
@@ -92,7 +92,7 @@ class Scanner {
   }
 
   bool array(std::size_t depth) {
-    if (depth > MAX_EVENT_DEPTH) return false;
+    if (depth > MAX_JSON_DEPTH) return false;
     ++p_;
     skip_space();
     if (at(']')) {

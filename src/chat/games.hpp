@@ -12,9 +12,8 @@ namespace glimmerton {
 
 inline constexpr const char* MSG_INVALID_GAMES_RESPONSE = "Invalid games response";
 
-// Largest games answer read, and the deepest nesting passed on to the page.
+// Largest games answer read.
 inline constexpr std::size_t GAMES_BODY_LIMIT = 8 << 20;
-inline constexpr std::size_t GAMES_MAX_DEPTH = 128;
 
 // The service's answer unchanged; {"games": []} without a request in "byok" mode.
 Result<json> games(const Environment& env);

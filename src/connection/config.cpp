@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "connection/url.hpp"
+#include "support/text.hpp"
 #include "support/unicode_space.hpp"
 
 namespace glimmerton {
@@ -74,9 +75,6 @@ std::string config_to_text(const Config& config) {
 }
 
 Result<std::string> base_url(std::string_view text) {
-  // The text itself is what gets stored and later prefixed to request paths, so it has to
-  // be exactly what the parser read.
-  if (has_dropped_characters(text)) return fail(MSG_INVALID_URL);
   const auto url = parse_url(text);
   if (!url) return fail(MSG_INVALID_URL);
   const bool local = url->host && is_local_host(*url->host);
@@ -85,8 +83,10 @@ Result<std::string> base_url(std::string_view text) {
       url->fragment || url->path != "/") {
     return fail(MSG_NOT_ORIGIN);
   }
-  std::string_view origin = text;
-  while (origin.ends_with('/')) origin.remove_suffix(1);
+  // The text itself is what gets stored, shown and prefixed to request paths, so an
+  // origin that would otherwise pass has to be exactly what the parser read.
+  if (has_dropped_characters(text)) return fail(MSG_INVALID_URL);
+  const std::string_view origin = without_trailing_slashes(text);
   // A request URL is the stored text followed by a path: that must still reach this
   // origin's root (a text ending in "\" would not: "\/" reads as the path "//").
   const auto joined = parse_url(std::string(origin) + "/");

@@ -1,5 +1,7 @@
 #include "connection/service_client.hpp"
 
+#include "connection/url.hpp"
+
 namespace glimmerton {
 
 std::string status_message(int status) {
@@ -14,8 +16,21 @@ Result<std::unique_ptr<HttpClient>> client(const Environment& env) {
   return made;
 }
 
+std::optional<std::string> request_url(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host) return std::nullopt;
+  return url->href();
+}
+
 Result<std::unique_ptr<HttpResponse>> checked(HttpClient& client, const HttpRequest& request) {
-  auto response = client.send(request);
+  // The transport gets the URL as our parser serializes it, never the joined text itself:
+  // libcurl reads some valid forms differently (or not at all), and the request must go
+  // exactly where the origin check looked.
+  auto url = request_url(request.url);
+  if (!url) return fail(MSG_CONNECTION_FAILED);
+  HttpRequest sent = request;
+  sent.url = std::move(*url);
+  auto response = client.send(sent);
   // A time-out before the status line is a transport failure like any other: the
   // request may still have reached the service.
   if (!response || !*response) return fail(MSG_CONNECTION_FAILED);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "connection/environment.hpp"
 #include "connection/http.hpp"
@@ -22,7 +24,12 @@ std::string status_message(int status);
 
 Result<std::unique_ptr<HttpClient>> client(const Environment& env);
 
-// Sends the request; the response comes back with status 2xx and its body unread.
+// The URL handed to the transport: the text parsed as a WHATWG URL and serialized, or
+// nothing when it is not an http(s) URL with a host.
+std::optional<std::string> request_url(std::string_view text);
+
+// Sends the request to request_url(request.url); the response comes back with status 2xx
+// and its body unread. A URL that does not parse fails like a transport failure.
 Result<std::unique_ptr<HttpResponse>> checked(HttpClient& client, const HttpRequest& request);
 
 }  // namespace glimmerton

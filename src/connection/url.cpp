@@ -21,10 +21,15 @@
 //  - every other label goes through idn2_lookup_u8 with IDN2_NONTRANSITIONAL (UTS #46
 //    mapping and NFC, then the IDNA2008 checks including bidi and CONTEXTJ, punycode and
 //    its round trip for "xn--" labels); STD3 rules stay off.
-// Known gaps, all on the strict side (a failure where a browser would succeed): libidn2
-// refuses code points that UTS #46 allows but IDNA2008 disallows (symbols and emoji such as
-// U+2615, mappings of U+2488 and similar), hyphen rules and the 63-byte label limit in
-// non-ASCII and "xn--" labels, and checks bidi per label rather than per domain.
+//  - a label that only IDNA2008 refuses, for code points UTS #46 keeps (symbols and emoji
+//    such as U+2603), is looked up again without that check and accepted when every
+//    code point of the result checks out (symbol_label_to_ascii).
+// Known gaps, all on the strict side (a failure where a browser would succeed): the
+// symbol rule above does not cover labels with deviation characters, right-to-left text,
+// ASCII other than letters, digits and hyphens, or code points IDNA2008 allows only in
+// context; libidn2 applies hyphen rules and the 63-byte label limit to non-ASCII and
+// "xn--" labels, checks CONTEXTO rules, and checks bidi per label rather than per domain.
+// The README lists these for users.
 
 namespace glimmerton {
 
@@ -418,6 +423,81 @@ struct Idn2Free {
   void operator()(char* p) const { idn2_free(p); }
 };
 
+// libidn2's lookup of one label, which must hold no NUL: the output, or its error code.
+struct Lookup {
+  int rc;
+  std::string output;
+};
+Lookup idn2_lookup(const std::string& label, int flags) {
+  char* raw = nullptr;
+  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
+                                reinterpret_cast<std::uint8_t**>(&raw), flags);
+  const std::unique_ptr<char, Idn2Free> owned(raw);
+  if (rc != IDN2_OK || !owned) return {rc == IDN2_OK ? IDN2_MALLOC : rc, {}};
+  return {IDN2_OK, owned.get()};
+}
+
+// The Unicode form of an ASCII label ("xn--" labels decoded), as code points.
+std::optional<std::u32string> label_to_unicode(const std::string& ascii) {
+  char* raw = nullptr;
+  const int rc = idn2_to_unicode_8z8z(ascii.c_str(), &raw, 0);
+  const std::unique_ptr<char, Idn2Free> owned(raw);
+  if (rc != IDN2_OK || !owned) return std::nullopt;
+  return decode_utf8(owned.get());
+}
+
+// Deviation characters, and U+1E9E, which maps to one: transitional processing would
+// change them where the standard keeps them.
+bool is_deviation(char32_t c) { return c == 0xDF || c == 0x3C2 || c == 0x200C || c == 0x200D || c == 0x1E9E; }
+
+// Blocks holding right-to-left letters and Arabic digits: a label with one is a bidi
+// label, whose rules only the full IDNA2008 lookup checks.
+bool is_in_rtl_block(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+         (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+bool is_ldh(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-'; }
+
+// A code point the label may hold as it stands: valid under IDNA2008 as itself, or one
+// that only IDNA2008 disallows (symbols such as U+2603) and UTS #46 keeps unchanged.
+bool keeps_as_itself(char32_t c) {
+  std::string text;
+  append_utf8(c, text);
+  const std::u32string self(1, c);
+  const Lookup strict = idn2_lookup(text, IDN2_NONTRANSITIONAL);
+  if (strict.rc == IDN2_OK) return label_to_unicode(strict.output) == self;
+  if (strict.rc != IDN2_DISALLOWED) return false;
+  const Lookup mapped = idn2_lookup(text, IDN2_TRANSITIONAL);
+  return mapped.rc == IDN2_OK && label_to_unicode(mapped.output) == self;
+}
+
+// The standard's ToASCII accepts code points that UTS #46 marks valid although IDNA2008
+// disallows them (symbols, emoji); libidn2's non-transitional lookup refuses them.
+// Its transitional lookup skips that check and maps like the non-transitional one for
+// labels without deviation characters, so it serves when the result is checked: every
+// code point of the mapped label must be one the label may hold as itself, the label
+// may not be a bidi label, and its ASCII must be letters, digits and hyphens (libidn2
+// drops other ASCII in this mode). Anything else stays refused.
+std::optional<std::string> symbol_label_to_ascii(const std::string& label) {
+  const std::u32string input = decode_utf8(label);
+  for (char32_t c : input) {
+    if (is_deviation(c) || (c < 0x80 && !is_ldh(c))) return std::nullopt;
+  }
+  const Lookup mapped = idn2_lookup(label, IDN2_TRANSITIONAL);
+  if (mapped.rc != IDN2_OK) return std::nullopt;
+  const auto unicode = label_to_unicode(mapped.output);
+  if (!unicode || unicode->empty()) return std::nullopt;
+  for (char32_t c : *unicode) {
+    if (c < 0x80) {
+      if (!is_ldh(c)) return std::nullopt;
+    } else if (is_in_rtl_block(c) || !keeps_as_itself(c)) {
+      return std::nullopt;
+    }
+  }
+  return mapped.output;
+}
+
 std::optional<std::string> label_to_ascii(std::string_view label) {
   bool ascii = true;
   for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -430,12 +510,15 @@ std::optional<std::string> label_to_ascii(std::string_view label) {
   // forbidden domain code point, so the domain fails either way.
   if (label.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string input(label);
-  char* raw = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
-  const std::unique_ptr<char, Idn2Free> owned(raw);
-  if (rc != IDN2_OK || !owned) return std::nullopt;
-  return std::string(owned.get());
+  Lookup lookup = idn2_lookup(input, IDN2_NONTRANSITIONAL);
+  if (lookup.rc == IDN2_OK) return std::move(lookup.output);
+  if (lookup.rc != IDN2_DISALLOWED) return std::nullopt;
+  if (!ascii) return symbol_label_to_ascii(input);
+  // An "xn--" label of such code points stands when it decodes and encodes back to itself,
+  // so that a serialized host parses to the same host again.
+  const auto unicode = label_to_unicode(lowered);
+  if (!unicode || symbol_label_to_ascii(to_utf8(*unicode)) != lowered) return std::nullopt;
+  return lowered;
 }
 
 // Domain to ASCII with beStrict false, on UTF-8 text.
@@ -484,7 +567,12 @@ std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque)
     if (input.size() < 2 || input.back() != ']') return std::nullopt;
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::nullopt;
-    return "[" + serialize_ipv6(*address) + "]";
+    // Appended rather than joined with operator+: g++ 12 at -O3 reports a false
+    // -Wrestrict inside libstdc++ for `"[" + std::string`.
+    std::string out = "[";
+    out += serialize_ipv6(*address);
+    out += ']';
+    return out;
   }
   if (is_opaque) return parse_opaque_host(input);
   // Invalid UTF-8 would decode to U+FFFD, which domain to ASCII refuses.
@@ -837,23 +925,37 @@ std::optional<Record> run_parser(const std::u32string& input) {
 }  // namespace
 
 std::string Url::href() const {
-  std::string out = scheme + ":";
+  // Built by appending only (see parse_host on g++ 12's -Wrestrict and operator+).
+  std::string out = scheme;
+  out += ':';
   if (host) {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
-      out += "@";
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
+      out += '@';
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   } else if (path.starts_with("//")) {
     // Keeps a host-less path such as "//x" from reading back as a host.
     out += "/.";
   }
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 
@@ -869,7 +971,10 @@ std::optional<Url> parse_url(std::string_view input) {
   if (record->opaque) {
     url.path = std::move(record->opaque_path);
   } else {
-    for (const auto& segment : record->path) url.path += "/" + segment;
+    for (const auto& segment : record->path) {
+      url.path += '/';
+      url.path += segment;
+    }
   }
   url.query = std::move(record->query);
   url.fragment = std::move(record->fragment);

@@ -2,13 +2,24 @@
 
 #include <gio/gio.h>
 
+#include "connection/url.hpp"
+
 namespace glimmerton {
 
+std::optional<std::string> openable_url(std::string_view url) {
+  // Only web pages are ever opened; another scheme would start some other handler. The
+  // parser lower-cases the scheme, so "HTTPS://..." is a web page too, and the system gets
+  // the serialized URL: the page the check looked at, in a form every opener reads.
+  const auto parsed = parse_url(url);
+  if (!parsed || (parsed->scheme != "https" && parsed->scheme != "http") || !parsed->host) return std::nullopt;
+  return parsed->href();
+}
+
 bool open_url_with_system(const std::string& url) {
-  // Only web pages are ever opened; another scheme would start some other handler.
-  if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
+  const auto openable = openable_url(url);
+  if (!openable) return false;
   GError* error = nullptr;
-  const gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+  const gboolean ok = g_app_info_launch_default_for_uri(openable->c_str(), nullptr, &error);
   if (error) g_error_free(error);
   return ok != FALSE;
 }

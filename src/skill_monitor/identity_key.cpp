@@ -6,6 +6,7 @@
 #include "skill_monitor/private_storage.hpp"
 #include "skill_monitor/skill_monitor.hpp"
 #include "support/crypto.hpp"
+#include "support/file_io.hpp"
 
 namespace glimmerton {
 
@@ -27,7 +28,7 @@ Result<Identity::Key> identity(const fs::path& journal_directory) {
   if (!file) return fail(file.error());
   if ((file->status.st_mode & 077) != 0) return fail(MSG_UNSAFE_KEY);
   auto bytes = read_up_to(file->fd.get(), key.size() + 1);
-  if (!bytes) return fail(bytes.error());
+  if (!bytes) return fail(MSG_PRIVATE_DATA);
   if (bytes->size() != key.size()) return fail(MSG_INVALID_KEY);
   std::memcpy(key.data(), bytes->data(), key.size());
   return key;

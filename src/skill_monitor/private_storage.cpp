@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "support/crypto.hpp"
+#include "support/file_io.hpp"
+#include "support/text.hpp"
 
 namespace glimmerton {
 
@@ -20,11 +22,7 @@ namespace {
 
 // "dir/" would make lstat look through a symbolic link named dir, so trailing
 // separators are dropped before any check ("/" stays "/").
-std::string without_trailing_slashes(const fs::path& path) {
-  std::string text = path.native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
+std::string checked_name(const fs::path& path) { return std::string(without_trailing_slashes(path.native())); }
 
 // mkdir -p where every directory created gets bits 0700 from the start.
 bool make_private_directories(const std::string& path) {
@@ -42,22 +40,10 @@ bool make_private_directories(const std::string& path) {
   return true;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 Status<> private_dir(const fs::path& path) {
-  const std::string target = without_trailing_slashes(path);
+  const std::string target = checked_name(path);
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 && !make_private_directories(target)) {
     return fail(MSG_PRIVATE_DATA);
@@ -69,7 +55,7 @@ Status<> private_dir(const fs::path& path) {
 }
 
 Result<fs::path> directory(const fs::path& path) {
-  const std::string target = without_trailing_slashes(path);
+  const std::string target = checked_name(path);
   struct stat st {};
   if (target.empty() || ::lstat(target.c_str(), &st) != 0) return fail(MSG_PRIVATE_DATA);
   if (!S_ISDIR(st.st_mode)) return fail(MSG_NOT_REAL_DIR);
@@ -100,7 +86,7 @@ Status<> write_private(const fs::path& path, std::string_view bytes) {
 
   UniqueFd fd(::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return fail(MSG_PRIVATE_DATA);
-  const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
+  const bool written = write_all(fd.get(), bytes).has_value() && ::fsync(fd.get()) == 0 &&
                        ::close(fd.release()) == 0 &&
                        ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!written) {
@@ -109,6 +95,11 @@ Status<> write_private(const fs::path& path, std::string_view bytes) {
     ::unlink(temporary.c_str());
     return fail(MSG_PRIVATE_DATA);
   }
+  // Without this the rename may not survive a crash: a new identity key would be lost and
+  // the project's later pseudonyms would differ from those already recorded.
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  if (!sync_directory(parent)) return fail(MSG_PRIVATE_DATA);
   return {};
 }
 
@@ -139,22 +130,6 @@ Result<OpenedFile> open_regular(const fs::path& path) {
   if (::fstat(file.fd.get(), &file.status) != 0) return fail(MSG_PRIVATE_DATA);
   if (!S_ISREG(file.status.st_mode)) return fail(MSG_UNSAFE_FILE);
   return file;
-}
-
-Result<std::string> read_up_to(int fd, std::size_t limit) {
-  std::string bytes;
-  char buffer[16384];
-  while (bytes.size() < limit) {
-    const std::size_t want = std::min(sizeof buffer, limit - bytes.size());
-    const ssize_t n = ::read(fd, buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(MSG_PRIVATE_DATA);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
 }
 
 }  // namespace glimmerton

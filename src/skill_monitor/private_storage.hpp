@@ -44,7 +44,4 @@ struct OpenedFile {
 // regular file; "Could not access private local monitoring data" for other failures.
 Result<OpenedFile> open_regular(const std::filesystem::path& path);
 
-// Reads from the descriptor until its end or until `limit` bytes have been read.
-Result<std::string> read_up_to(int fd, std::size_t limit);
-
 }  // namespace glimmerton

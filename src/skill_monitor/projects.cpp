@@ -4,6 +4,7 @@
 
 #include "skill_monitor/private_storage.hpp"
 #include "skill_monitor/skill_monitor.hpp"
+#include "support/file_io.hpp"
 #include "support/strict_json.hpp"
 
 namespace glimmerton {

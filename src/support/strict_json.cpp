@@ -8,11 +8,13 @@ namespace glimmerton {
 
 namespace {
 
-// Builds the document like nlohmann's own DOM parser, but remembers the keys of each
-// open object so that a repeated key fails the parse.
-class StrictSax : public nlohmann::json_sax<json> {
+// Builds the document like nlohmann's own DOM parser, refusing nesting deeper than
+// MAX_JSON_DEPTH and, when keys must be unique, remembering the keys of each open object
+// so that a repeated key fails the parse.
+class BoundedSax : public nlohmann::json_sax<json> {
  public:
-  explicit StrictSax(json& root) : root_(root) {}
+  enum class Keys { Unique, LastWins };
+  BoundedSax(json& root, Keys keys) : root_(root), unique_keys_(keys == Keys::Unique) {}
 
   bool null() override { return put(json(nullptr)); }
   bool boolean(bool v) override { return put(json(v)); }
@@ -23,27 +25,27 @@ class StrictSax : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return false; }
 
   bool start_object(std::size_t) override {
-    if (!put(json::object())) return false;
-    keys_.emplace_back();
+    if (stack_.size() >= MAX_JSON_DEPTH || !put(json::object())) return false;
+    if (unique_keys_) keys_.emplace_back();
     return true;
   }
   bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) return false;
+    if (unique_keys_ && !keys_.back().insert(k).second) return false;
     pending_key_ = std::move(k);
     return true;
   }
   bool end_object() override {
-    keys_.pop_back();
+    if (unique_keys_) keys_.pop_back();
     stack_.pop_back();
     return true;
   }
   bool start_array(std::size_t) override {
-    if (!put(json::array())) return false;
-    keys_.emplace_back();
+    if (stack_.size() >= MAX_JSON_DEPTH || !put(json::array())) return false;
+    if (unique_keys_) keys_.emplace_back();
     return true;
   }
   bool end_array() override {
-    keys_.pop_back();
+    if (unique_keys_) keys_.pop_back();
     stack_.pop_back();
     return true;
   }
@@ -71,16 +73,18 @@ class StrictSax : public nlohmann::json_sax<json> {
   }
 
   json& root_;
+  bool unique_keys_;
   std::vector<json*> stack_;
   std::vector<std::set<std::string>> keys_;
   std::string pending_key_;
 };
 
-}  // namespace
-
-std::optional<json> parse_strict(std::string_view text) {
+std::optional<json> parse_bounded(std::string_view text, BoundedSax::Keys keys) {
+  // nlohmann's lexer reads a NUL byte as the end of the input, so "{}\0anything" would
+  // pass as "{}". JSON has no place for a raw NUL (inside strings it must be escaped).
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   json root;
-  StrictSax sax(root);
+  BoundedSax sax(root, keys);
   // sax_parse throws only from our handler; ours never throws except on allocation.
   try {
     if (!json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true)) {
@@ -92,10 +96,12 @@ std::optional<json> parse_strict(std::string_view text) {
   return root;
 }
 
+}  // namespace
+
+std::optional<json> parse_strict(std::string_view text) { return parse_bounded(text, BoundedSax::Keys::Unique); }
+
 std::optional<json> parse_lenient(std::string_view text) {
-  json value = json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return parse_bounded(text, BoundedSax::Keys::LastWins);
 }
 
 std::string to_compact(const json& value) {

@@ -10,6 +10,9 @@
 #include <functional>
 #include <limits>
 
+#include "support/file_io.hpp"
+#include "support/text.hpp"
+
 namespace glimmerton {
 
 namespace {
@@ -28,14 +31,6 @@ bool is_private_file(const struct stat& st) { return S_ISREG(st.st_mode) && (st.
 
 void saturating_increment(std::uint64_t& counter) {
   if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return out;
 }
 
 std::optional<std::uint64_t> counter(const json& stats, std::string_view key) {
@@ -60,36 +55,6 @@ Result<RetryStats, Error> stats_from_json(const json& value) {
   return RetryStats{counts[0], counts[1], counts[2], counts[3]};
 }
 
-Status<Error> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error();
-    }
-    if (n == 0) return error(ErrorKind::Io, EIO);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Reads at most limit bytes; the caller compares the length against its own bound.
-Result<std::string, Error> read_up_to(int fd, std::size_t limit) {
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() < limit) {
-    const std::size_t want = std::min(sizeof buffer, limit - bytes.size());
-    const ssize_t n = ::read(fd, buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error();
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
 // Replaces queue.json with the new text: written to queue.next, flushed, renamed over,
 // and the directory flushed so that the rename survives a crash.
 Status<Error> write_journal(const std::filesystem::path& directory, std::string_view text) {
@@ -97,13 +62,11 @@ Status<Error> write_journal(const std::filesystem::path& directory, std::string_
   auto file = private_file(next);
   if (!file) return fail_with(file.error());
   if (::ftruncate(file->get(), 0) != 0) return io_error();
-  if (auto written = write_all(file->get(), text); !written) return written;
+  if (auto written = write_all(file->get(), text); !written) return error(ErrorKind::Io, written.error());
   if (::fsync(file->get()) != 0) return io_error();
   file->reset();
   if (::rename(next.c_str(), (directory / JOURNAL_FILE).c_str()) != 0) return io_error();
-  UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return io_error();
-  if (::fsync(dir.get()) != 0) return io_error();
+  if (auto synced = sync_directory(directory); !synced) return error(ErrorKind::Io, synced.error());
   return {};
 }
 
@@ -125,7 +88,7 @@ Result<T, Error> transact(const std::filesystem::path& directory,
   if (::fstat(journal_file->get(), &st) != 0) return io_error();
   if (static_cast<std::uint64_t>(st.st_size) > MAX_JOURNAL_BYTES) return error(ErrorKind::Invalid);
   auto text = read_up_to(journal_file->get(), MAX_JOURNAL_BYTES + 1);
-  if (!text) return fail_with(text.error());
+  if (!text) return error(ErrorKind::Io, text.error());
   auto journal = parse_journal(*text);
   if (!journal) return fail_with(journal.error());
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "support/text.hpp"
 #include "support/unique_fd.hpp"
 
 namespace glimmerton {
@@ -75,14 +76,6 @@ Result<std::int64_t, Error> run(sqlite3* db, const char* sql, std::initializer_l
   return 0;
 }
 
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return out;
-}
-
 // The file is created by us first, so that the database never starts out with the
 // process's default (wider) permissions.
 Status<Error> prepare_file(const std::filesystem::path& path) {
@@ -117,9 +110,12 @@ Result<Store, Error> Store::open(const std::filesystem::path& path, std::uint64_
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return fail_with(make_error(ErrorKind::Io, ec.value()));
 
+  // The check above looked at the entry without following links; NOFOLLOW keeps SQLite
+  // from following one swapped in since, so the check and the open agree.
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(absolute.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                                     SQLITE_OPEN_NOFOLLOW,
                                  nullptr);
   Store store(raw, max_rows, max_age_ms);
   if (rc != SQLITE_OK) return sqlite_error(rc);

@@ -253,6 +253,25 @@ TEST_F(BridgeTest, UpdateCheckReportsAnUnreachableWebsite) {
             "Connection failed. The request may have run; do not resend a paid request blindly.");
 }
 
+// Origins the URL standard accepts but libcurl would read differently (or refuse): the
+// request still goes to the origin that was checked and stored as typed.
+TEST_F(BridgeTest, RequestsReachOriginsInEveryFormTheCheckAccepts) {
+  standin.set_demo(true);  // any analyst key is accepted
+  const std::string port = std::to_string(standin.port());
+  int id = 0;
+  for (const std::string& base : {"http:127.0.0.1:" + port, "HTTP://127.0.0.1:" + port, "http:/\\127.0.0.1:" + port,
+                                  "http://0x7f.1:" + port + "/"}) {
+    SCOPED_TRACE(base);
+    BridgeProcess bridge(memory());
+    ASSERT_EQ(ok(bridge.call(++id, "save_connection", {{"connection", key_connection(base)}})), json(nullptr));
+    std::string stored = base;
+    while (stored.ends_with('/')) stored.pop_back();
+    EXPECT_EQ(ok(bridge.call(++id, "settings"))["base"], stored);
+    const json listed = ok(bridge.call(++id, "games"));
+    EXPECT_EQ(listed, (json{{"games", standin.state()["games"]}}));
+  }
+}
+
 TEST_F(BridgeTest, OpensTheWebsitePages) {
   BridgeProcess bridge({"--vault=memory", "--website=" + standin.origin() + "/"});
   EXPECT_EQ(ok(bridge.call(1, "open_website")), json(nullptr));

@@ -39,6 +39,13 @@ class RecordingChannel final : public EventChannel {
   std::vector<json> values_;
 };
 
+// "t0", "t1", ...: appended, since g++ 12 at -O3 reports a false -Wrestrict inside
+// libstdc++ for `"t" + std::to_string(i)`.
+std::string numbered(std::string prefix, int i) {
+  prefix += std::to_string(i);
+  return prefix;
+}
+
 json tool_use(const std::string& id, const std::string& name, json input = json::object()) {
   return {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", std::move(input)}};
 }
@@ -240,7 +247,7 @@ TEST_F(AgentLoopTest, ProviderRepliesThatEndTheQuestion) {
 }
 
 TEST_F(AgentLoopTest, SixthReplysToolsRunBeforeTheSixStepLimit) {
-  for (int i = 0; i < 7; ++i) script(reply(json::array({tool_use("t" + std::to_string(i), "list_games")}), "tool_use"));
+  for (int i = 0; i < 7; ++i) script(reply(json::array({tool_use(numbered("t", i), "list_games")}), "tool_use"));
   auto answer = ask();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), MSG_SIX_STEP_LIMIT);
@@ -251,7 +258,7 @@ TEST_F(AgentLoopTest, SixthReplysToolsRunBeforeTheSixStepLimit) {
 
 TEST_F(AgentLoopTest, TheThirteenthToolCallEndsTheQuestion) {
   json thirteen = json::array();
-  for (int i = 0; i < 13; ++i) thirteen.push_back(tool_use("t" + std::to_string(i), "get_game_brief"));
+  for (int i = 0; i < 13; ++i) thirteen.push_back(tool_use(numbered("t", i), "get_game_brief"));
   // The limit is counted before the name is looked at.
   thirteen[12] = json{{"type", "tool_use"}, {"id", "t12"}, {"name", 7}};
   script(reply(thirteen, "tool_use"));
@@ -264,8 +271,8 @@ TEST_F(AgentLoopTest, TheThirteenthToolCallEndsTheQuestion) {
 
 TEST_F(AgentLoopTest, TheToolCallLimitCountsAcrossReplies) {
   json seven = json::array(), six = json::array();
-  for (int i = 0; i < 7; ++i) seven.push_back(tool_use("a" + std::to_string(i), "list_games"));
-  for (int i = 0; i < 6; ++i) six.push_back(tool_use("b" + std::to_string(i), "list_games"));
+  for (int i = 0; i < 7; ++i) seven.push_back(tool_use(numbered("a", i), "list_games"));
+  for (int i = 0; i < 6; ++i) six.push_back(tool_use(numbered("b", i), "list_games"));
   script(reply(seven, "tool_use"));
   script(reply(six, "tool_use"));
   auto answer = ask();

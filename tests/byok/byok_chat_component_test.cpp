@@ -3,6 +3,7 @@
 // model provider is a scripted loopback Messages API.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -358,6 +359,35 @@ TEST(ByokChatReplies, EdgeCasesOfTheMcpReply) {
     }
     for (const auto& request : mcp.requests()) EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + MCP_KEY);
   }
+}
+
+// Copying or serializing a document recurses per level: replies nested 100,000 deep (a few
+// hundred kilobytes, well inside the size bounds) are refused as unreadable, and the
+// bridge goes on answering.
+TEST(ByokChatReplies, DeeplyNestedRepliesAreRefusedAndTheBridgeKeepsAnswering) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  std::atomic<bool> deep_mcp{true};
+  LoopbackHttp mcp([&](const LoopbackRequest& request) {
+    const json body = parse_strict(request.body).value_or(json::object());
+    const std::string id = body.value("id", "");
+    const std::string result = deep_mcp ? deep : R"({"tools":[]})";
+    return http_answer(200, R"({"jsonrpc":"2.0","id":")" + id + R"(","result":)" + result + "}");
+  });
+  LoopbackHttp provider([&](const LoopbackRequest&) {
+    return http_answer(200, R"({"content":[{"type":"text","text":"x","extra":)" + deep + R"(}],"stop_reason":"end_turn"})");
+  });
+  BridgeSession bridge({"--vault=memory", "--provider=" + provider.origin()});
+  ASSERT_TRUE(bridge.call("save_connection", {{"connection", byok_connection(mcp.origin())}}).ok.has_value());
+  const auto ask = [&] {
+    return bridge.call("byok_chat", {{"question", "q"}, {"history", json::array()}, {"events", {{"$channel", true}}}});
+  };
+
+  expect_error(ask(), "Invalid MCP response");
+  EXPECT_EQ(bridge.call("settings", json::object()).ok.value_or(json())["mode"], "byok");
+
+  deep_mcp = false;
+  expect_error(ask(), "Invalid provider response");
+  EXPECT_EQ(bridge.call("settings", json::object()).ok.value_or(json())["mode"], "byok");
 }
 
 // The stand-in service plays both the MCP server and the model provider, so that

@@ -20,6 +20,7 @@ constexpr std::string_view ID = "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b";
 TEST(RpcResult, PicksTheMatchingReplyOutOfJsonOrEventStreams) {
   const std::string reply = R"({"jsonrpc":"2.0","id":")" + std::string(ID) + R"(","result":{"ok":1}})";
   const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})";
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   const struct {
     std::string name;
     std::string body;
@@ -59,6 +60,10 @@ TEST(RpcResult, PicksTheMatchingReplyOutOfJsonOrEventStreams) {
        MSG_MCP_MISSING},
       {"plain JSON that does not parse", "{\"id\":", std::nullopt, MSG_MCP_INVALID},
       {"plain JSON followed by more", reply + "\ndata: " + reply, std::nullopt, MSG_MCP_INVALID},
+      {"result nested 100,000 deep", R"({"id":")" + std::string(ID) + R"(","result":)" + deep + "}", std::nullopt,
+       MSG_MCP_INVALID},
+      {"data line nested 100,000 deep", "data: {\"id\":\"" + std::string(ID) + "\",\"result\":" + deep + "}\n",
+       std::nullopt, MSG_MCP_MISSING},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -127,7 +127,7 @@ TEST(UnicodeSpace, TrimsWhiteSpaceInTheUnicodeSense) {
 }
 
 TEST(EventScan, AcceptsExactlyOneJsonValue) {
-  const std::string deep_ok = std::string(MAX_EVENT_DEPTH, '[') + std::string(MAX_EVENT_DEPTH, ']');
+  const std::string deep_ok = std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
   const std::string too_deep = "[" + deep_ok + "]";
   const struct { std::string text; std::optional<EventKind> kind; } cases[] = {
       {R"({"type":"text_delta","text":"hi"})", EventKind::Other},

@@ -138,6 +138,27 @@ TEST(BaseUrl, RefusesTextsWhoseStoredFormWouldNotBeTheCheckedOrigin) {
       // Parses with the path "/", but the stored text followed by "/v1" would not be a
       // request to "/v1".
       {"https://api.example.com\\", Err{NOT_ORIGIN}},
+      // Where the parse fails, or the origin check fails anyway, that message stands.
+      {"http://ho\tst/", Err{NOT_ORIGIN}},
+      {" ftp://api.example.com", Err{NOT_ORIGIN}},
+      {"https://api.example.com/v1\n", Err{NOT_ORIGIN}},
+      {"https://api.example.com/?\t", Err{NOT_ORIGIN}},
+      {"\thttps://exa mple.com", Err{INVALID}},
+      {" ", Err{INVALID}},
+      {"http://local\thost:8080", Err{INVALID}},
+  });
+}
+
+// Hosts go through the standard's IDNA processing: symbols that UTS #46 keeps but
+// IDNA2008 disallows pass; what the standard refuses stays refused.
+TEST(BaseUrl, SymbolHostsFollowTheUrlStandard) {
+  expect_base_urls({
+      {"https://%e2%98%83", Ok{"https://%e2%98%83"}},
+      {"https://\xE2\x98\x83.example/", Ok{"https://\xE2\x98\x83.example"}},
+      {"https://xn--n3h.example", Ok{"https://xn--n3h.example"}},
+      {"https://\xF0\x9F\x92\xA9.example", Ok{"https://\xF0\x9F\x92\xA9.example"}},
+      {"https://\xEE\x80\x80.example", Err{INVALID}},  // private use: disallowed by the standard too
+      {"https://\xEF\xBF\xBD.example", Err{INVALID}},  // U+FFFD
   });
 }
 
@@ -324,6 +345,9 @@ TEST(ConfigJson, RefusesRecordsThatDoNotMatch) {
       {"wrong key case", replace(R"("providerKey")", R"("providerkey")")},
       {"snake case key", replace(R"("mcpKey")", R"("mcp_key")")},
       {"array", "[" + SAMPLE_TEXT + "]"},
+      {"nested 100,000 deep",
+       replace(R"("model":"claude")",
+               std::string(R"("model":"claude","x":)").append(100'000, '[').append(100'000, ']'))},
       {"string", R"("config")"},
       {"null", "null"},
       {"empty text", ""},

@@ -298,12 +298,25 @@ TEST(ParseUrl, DomainsGoThroughIdna) {
   });
 }
 
-TEST(ParseUrl, IdnaIsStricterThanBrowsersForSymbols) {
-  // libidn2 applies IDNA2008's code point rules on top of UTS #46 mapping: symbols that
-  // browsers accept (U+2615, U+2603) fail here instead of being converted differently.
+TEST(ParseUrl, SymbolsThatOnlyIdna2008DisallowsAreConverted) {
+  // UTS #46 keeps symbols and emoji that IDNA2008 disallows; the standard converts them.
   expect_hrefs({
-      {"https://\xE2\x98\x95.example", std::nullopt},
-      {"ftp://%e2%98%83", std::nullopt},
+      {"https://%e2%98%83", "https://xn--n3h/"},
+      {"https://\xE2\x98\x95.example", "https://xn--53h.example/"},
+      {"https://XN--N3H.example", "https://xn--n3h.example/"},
+      {"https://\xEF\xBC\xA1\xE2\x98\x83", "https://xn--a-1xp/"},        // full-width A is mapped
+      {"https://\xC2\xBC.example", "https://xn--14-c6t.example/"},          // 1/4 maps to 1, U+2044, 4
+      {"https://\xE2\x98\x83-x\xC3\xA9.example", "https://xn---x-cja3019a.example/"},
+      {"ftp://%e2%98%83", "ftp://xn--n3h/"},
+      // Still refused where the standard refuses too...
+      {"https://\xEE\x80\x80", std::nullopt},                 // private use
+      {"https://\xE2\x92\x88", std::nullopt},                 // U+2488 DIGIT ONE FULL STOP
+      {"https://\xCC\x81\xE2\x98\x83", std::nullopt},       // leading combining mark
+      // ...and, on the strict side, where the label also holds what only the full
+      // IDNA2008 lookup can judge: a deviation character, right-to-left text, other ASCII.
+      {"https://\xE2\x98\x83\xC3\x9F", std::nullopt},       // with U+00DF
+      {"https://\xE2\x98\x83\xD7\x90", std::nullopt},       // with Hebrew alef
+      {"https://\xE2\x98\x83_a", std::nullopt},
   });
 }
 

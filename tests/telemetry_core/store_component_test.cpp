@@ -106,6 +106,45 @@ TEST_F(StoreTest, UnsafePathsAreRefused) {
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
+// The path is checked and then opened; an entry swapped for a symbolic link in between
+// must not lead SQLite to the link's target. A wrapper of the default VFS makes the swap
+// at the first thing SQLite does with the name, after the store's own check.
+struct SwappingVfs {
+  static inline sqlite3_vfs* real = nullptr;
+  static inline fs::path swap_path, swap_target;
+
+  static int full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+    if (!swap_path.empty() && fs::path(name) == swap_path) {
+      fs::remove(swap_path);
+      fs::create_symlink(swap_target, swap_path);
+      swap_path.clear();
+    }
+    return real->xFullPathname(vfs, name, size, out);
+  }
+};
+
+TEST_F(StoreTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
+  const fs::path target = dir_ / "target.sqlite";
+  write_file(target, "", 0600);
+  write_file(db_path(), "", 0600);
+
+  SwappingVfs::real = sqlite3_vfs_find(nullptr);
+  ASSERT_NE(SwappingVfs::real, nullptr);
+  sqlite3_vfs wrapper = *SwappingVfs::real;
+  wrapper.zName = "glimmerton-swapping";
+  wrapper.xFullPathname = &SwappingVfs::full_pathname;
+  SwappingVfs::swap_path = fs::absolute(db_path());
+  SwappingVfs::swap_target = target;
+  ASSERT_EQ(sqlite3_vfs_register(&wrapper, 1), SQLITE_OK);
+  const auto store = Store::open(db_path(), 10, WEEK_MS);
+  sqlite3_vfs_unregister(&wrapper);
+
+  EXPECT_TRUE(SwappingVfs::swap_path.empty()) << "the swap did not happen";
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().kind, ErrorKind::Sqlite);
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
 TEST_F(StoreTest, MissingParentIsAnIoError) {
   const auto store = Store::open(dir_ / "absent" / "events.sqlite", 10, WEEK_MS);
   ASSERT_FALSE(store);
