@@ -21,7 +21,7 @@ async function chatRequests(standin) {
 }
 
 async function connectWithKey(page) {
-  await page.click('Glimmerton API key');
+  await page.chooseMode('Glimmerton API key');
   await page.fill('Glimmerton analyst API key', 'gl_tovan_e2echat0123456789');
   await page.click('Save connection');
   await page.waitForScreen('chat');
@@ -78,7 +78,7 @@ describe('asking questions', { skip: standinOriginSkip() }, () => {
     assert.equal(seen[ready - 1].answer, ANSWER + CARD);
 
     const conversation = await page.text('conversation');
-    assert.match(conversation, /^YOU\nHow is Star Harbor doing\?\n+TOVAN\nRetention on day 7/);
+    assert.match(conversation, /^YOU\n+How is Star Harbor doing\?\n+TOVAN\n+Retention on day 7/);
     assert.equal(await page.present('error-area'), false);
     const [request] = await chatRequests(standin);
     assert.deepEqual(request.body, { conversationId: null, question: 'How is Star Harbor doing?' });
@@ -103,7 +103,7 @@ describe('asking questions', { skip: standinOriginSkip() }, () => {
     await page.waitForText('status-line', 'Your answer is ready.', { timeout: 15000 });
     assert.equal(await page.present('recovery'), false);
     assert.equal(await page.present('error-area'), false);
-    assert.match(await page.text('conversation'), /TOVAN\nRetention on day 7.*harbour boss/s);
+    assert.match(await page.text('conversation'), /TOVAN\n+Retention on day 7.*harbour boss/s);
 
     const requests = (await chatRequests(standin)).slice(-2);
     assert.deepEqual(requests.map((r) => r.requestId), [cut.requestId, cut.requestId]);
@@ -127,7 +127,7 @@ describe('asking questions', { skip: standinOriginSkip() }, () => {
     await page.waitForScreen('chat');
     await page.waitForText('status-line', 'Unfinished question recovered.');
     assert.equal(await page.text('error-text'), RECOVERY_NOTE);
-    assert.match(await page.text('conversation'), /^YOU\nWhat should we playtest next\?\n+TOVAN\nNo answer received\.$/);
+    assert.match(await page.text('conversation'), /^YOU\n+What should we playtest next\?\n+TOVAN\n+No answer received\.$/);
     await page.waitForText('recovery', /Dismiss recovery/);
     assert.equal(await page.enabled('Disconnect'), true);
     await page.saveScreenshot('recovered-after-restart');
@@ -150,7 +150,7 @@ describe('asking questions', { skip: standinOriginSkip() }, () => {
   it('answers with the user\'s own AI, showing each tool it checks', async () => {
     await page.click('Disconnect');
     await page.waitForScreen('setup');
-    await page.click('Bring your own AI');
+    await page.chooseMode('Bring your own AI');
     await page.fill('Anthropic API key', 'sk-e2e-any-provider-key');
     await page.fill('Glimmerton MCP key', 'gl_mcp_e2e0123456789');
     await page.fill('Model ID', 'e2e-model');

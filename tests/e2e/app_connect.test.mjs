@@ -31,10 +31,10 @@ describe('connecting the app', { skip: standinOriginSkip() }, () => {
 
   it('connects by browser sign-in once the code is approved on the dashboard', async () => {
     const { standin } = environment;
-    await page.click('Sign in to Glimmerton');
+    await page.chooseMode('Sign in to Glimmerton');
     await page.click('Connect Glimmerton');
-    const code = await page.waitForText('login-code', /Match this code in your browser/);
-    const shown = /\n(\S+)\n/.exec(code)?.[1];
+    await page.waitForText('login-code', /^Match this code in your browser\n/);
+    const shown = await page.script('return document.querySelector("[data-testid=login-code] .code").innerText.trim();');
     const signins = Object.values((await standin.state()).signins);
     assert.equal(signins.length, 1);
     assert.equal(signins[0].status, 'pending');
@@ -72,7 +72,7 @@ describe('connecting the app', { skip: standinOriginSkip() }, () => {
   });
 
   it('connects with an analyst key, which leaves the form', async () => {
-    await page.click('Glimmerton API key');
+    await page.chooseMode('Glimmerton API key');
     const field = await page.fill('Glimmerton analyst API key', 'gl_tovan_e2e0123456789abcdef');
     assert.equal(await field.property('placeholder'), 'gl_tovan_…');
     await page.click('Save connection');

@@ -186,6 +186,16 @@ export class AppPage {
 
   async click(label, options) { await (await this.button(label, options)).click(); }
 
+  // Chooses a connection mode by its title, as a user clicks its card.
+  async chooseMode(title) {
+    const ref = await waitFor(() => this.script(
+      'return [...document.querySelectorAll("label.mode")].find((l) => l.querySelector(".mode-title")?.innerText.trim() === arguments[0]) ?? null;',
+      [title]), { message: `the mode ${title}` });
+    await new Element(this.session, ref[ELEMENT]).click();
+    await waitFor(() => this.script('return document.querySelector("label.mode.chosen .mode-title")?.innerText.trim() === arguments[0];', [title]),
+      { message: `the mode ${title} to be chosen` });
+  }
+
   // Whether the button with this text is enabled.
   async enabled(label, options) { return (await this.button(label, options)).enabled(); }
 
@@ -229,25 +239,32 @@ export class AppPage {
   // Position and size of the X window (physical pixels).
   geometry() { return windowGeometry(this.env, this.windowId); }
 
-  async waitForGeometry(width, height, { timeout = 5000 } = {}) {
+  // Waits until the X window is `width` x `height` and, when `bottomCentre` ({x, y}) is
+  // given, has its bottom centre there (size and position change in separate steps).
+  async waitForGeometry(width, height, { bottomCentre, timeout = 5000 } = {}) {
     let last;
+    const placed = (g) => !bottomCentre || (g.x + g.width / 2 === bottomCentre.x && g.y + g.height === bottomCentre.y);
     try {
       return await waitFor(async () => {
         last = await this.geometry();
-        return last.width === width && last.height === height ? last : null;
-      }, { timeout, message: `the window to be ${width}x${height}` });
+        return last.width === width && last.height === height && placed(last) ? last : null;
+      }, { timeout, message: `the window to be ${width}x${height}${bottomCentre ? ` with its bottom centre at ${bottomCentre.x},${bottomCentre.y}` : ''}` });
     } catch (error) {
       throw new Error(`${error.message}; it is ${JSON.stringify(last)}`);
     }
   }
 
-  // Saves the window as the composed screen shows it (transparent parts show the black root
-  // window below) as <build>/e2e-screenshots/<name>.png; returns the image and the file.
-  async saveScreenshot(name) {
-    const g = await this.geometry();
+  // Saves the window as the composed screen shows it (transparent parts show the screen
+  // below) as <build>/e2e-screenshots/<name>.png; returns the image and the file. With
+  // `until(image)`, captures again until it returns true (a window that has just changed size
+  // can take a moment to draw, more so just after start), failing after `timeout` ms.
+  async saveScreenshot(name, { until, timeout = 5000 } = {}) {
     // Let the page finish drawing the last change before the screen is read.
     await this.inPage('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-    const image = await captureScreen(this.env, g);
+    const image = await waitFor(async () => {
+      const captured = await captureScreen(this.env, await this.geometry());
+      return !until || until(captured) ? captured : null;
+    }, { timeout, interval: 100, message: `the window to show what ${name}.png needs` });
     const file = path.join(screenshotDir(), `${name}.png`);
     encodePng(image, file);
     return { image, file };
