@@ -99,6 +99,25 @@ describe('the mascots', () => {
     assert.equal(await page.expanded(), 'true');
   });
 
+  // The Activity button of the closed window shows the card: the page asks for the new size
+  // twice in a row (the button's own request and the one for the changed card), and the
+  // second is anchored on the size the window had before the first took effect.
+  it('grow to 240x290 for the activity card, anchored at the bottom centre',
+    { todo: 'set_expanded anchors a quick second call on the stale size and moves the window again' }, async () => {
+      await click('redivo');
+      const closed = await page.waitForGeometry(240, 192);
+      try {
+        await (await page.element('tool-activity')).click();
+        await page.waitForText('activity-card', /No recent activity\. Ask Glimmerton to get started\./);
+        await page.waitForGeometry(240, 290, { bottomCentre: bottomCentre(closed), timeout: 3000 });
+      } finally {
+        await (await page.element('tool-activity')).click();
+        await page.waitForGeometry(240, 192);
+        await click('redivo');
+        await page.waitForGeometry(420, 680);
+      }
+    });
+
   it('move the window when pressed and dragged 40 px, without closing the panel', async () => {
     const start = await page.geometry();
     const from = await mascotCentre('redivo');
