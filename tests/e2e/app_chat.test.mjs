@@ -17,7 +17,7 @@ const RECOVERY_NOTE = 'This question may already have been charged. Recover it u
 async function chatRequests(standin) {
   return (await standin.state()).requests
     .filter((request) => request.route === 'chat')
-    .map((request) => ({ requestId: request.headers['x-glimmerton-request-id'], body: request.body }));
+    .map((request) => ({ requestId: request.headers['x-glimmerton-request-id'], body: JSON.parse(request.body) }));
 }
 
 async function connectWithKey(page) {
@@ -168,9 +168,12 @@ describe('asking questions', { skip: standinOriginSkip() }, () => {
 
     const seen = await page.seen();
     const statuses = seen.map((state) => state.status).filter((status, i, all) => status !== all[i - 1]);
-    for (const tool of ['get_starting_context', 'list_games', 'list_playtest_jobs', 'list_playtest_findings']) {
-      assert.ok(statuses.includes(`Checking ${tool}…`), statuses.join(' | '));
-    }
+    // The tools of one model turn start back to back, so each turn leaves at least its last one
+    // on the line while the next model call is made.
+    const tools = ['get_starting_context', 'list_games', 'list_playtest_jobs', 'list_playtest_findings'];
+    const checking = statuses.filter((status) => status.startsWith('Checking '));
+    assert.ok(checking.length >= 2, statuses.join(' | '));
+    for (const status of checking) assert.ok(tools.some((tool) => status === `Checking ${tool}…`), status);
     assert.equal(statuses.at(-1), 'Your answer is ready.');
     const answer = seen.at(-1).answer;
     assert.ok(answer.startsWith('Here is what the studio data says about "What did the last playtest find?":\n- '), answer);

@@ -172,19 +172,31 @@ export class AppPage {
 
   element(testId) { return this.session.findElement(byTestId(testId)); }
 
-  // The visible button (or summary) whose text is exactly `label`, inside `within` (a CSS
+  // The visible button (or else summary) whose text is exactly `label`, inside `within` (a CSS
   // selector) when given; waits for it to exist.
   async button(label, { within = 'body', timeout = 10000 } = {}) {
     const ref = await waitFor(() => this.script(`
       const root = document.querySelector(arguments[1]);
       if (!root) return null;
-      return [...root.querySelectorAll('button, summary, label')]
-        .find((e) => e.innerText.trim() === arguments[0] && e.getClientRects().length > 0) ?? null;`,
+      const seen = (e) => { const r = e.getBoundingClientRect(); return r.width > 2 && r.height > 2; };
+      return [...root.querySelectorAll('button'), ...root.querySelectorAll('summary')]
+        .find((e) => e.innerText.trim() === arguments[0] && seen(e)) ?? null;`,
     [label, within]), { timeout, message: `a button ${JSON.stringify(label)}` });
     return new Element(this.session, ref[ELEMENT]);
   }
 
-  async click(label, options) { await (await this.button(label, options)).click(); }
+  async click(label, options) {
+    const button = await this.button(label, options);
+    try {
+      await button.click();
+    } catch (error) {
+      // Say what is where the click would land.
+      const where = await this.script(`const r = arguments[0].getBoundingClientRect();
+        const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return JSON.stringify({ rect: r, disabled: arguments[0].disabled, hit: hit?.outerHTML.slice(0, 160) ?? null });`, [button]).catch(() => '');
+      throw new Error(`clicking ${JSON.stringify(label)}: ${error.message} ${where}`);
+    }
+  }
 
   // Chooses a connection mode by its title, as a user clicks its card.
   async chooseMode(title) {
