@@ -119,7 +119,7 @@ describe('the mascots', () => {
     });
 
   it('move the window when pressed and dragged 40 px, without closing the panel', async () => {
-    const start = await page.geometry();
+    const start = await page.waitForGeometry(420, 680);
     const from = await mascotCentre('redivo');
     const to = { x: from.x + 40, y: from.y + 30 };
     const env = environment.env;
