@@ -61,7 +61,7 @@ describe('the mascots', () => {
   it('close the panel on a click; the window keeps its bottom centre at 300x192', async () => {
     const open = await page.waitForGeometry(420, 680);
     await click('reveze');
-    const closed = await page.waitForGeometry(300, 192, { bottomCentre: bottomCentre(open) });
+    await page.waitForGeometry(300, 192, { bottomCentre: bottomCentre(open) });
     assert.equal(await page.expanded(), 'false');
     assert.equal(await page.present('panel'), false);
     assert.equal(await page.present('activity-card'), false);
