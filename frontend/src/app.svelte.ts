@@ -2,6 +2,7 @@
 // methods; the bridge, the clock, the UUID source and the preference store are injected so the
 // flows run in tests without a window.
 
+import { untrack } from 'svelte';
 import { messageOf, type Bridge } from './shell';
 import {
   type ChatMessage,
@@ -143,7 +144,8 @@ export class AppState {
         first = false;
         return;
       }
-      void this.requestResize().then((failure) => {
+      // Untracked: the request reads `expanded` and `showBoth` too, whose changes send their own.
+      void untrack(() => this.requestResize()).then((failure) => {
         if (failure !== null) this.errorText = failure;
       });
     });

@@ -127,8 +127,11 @@ export function readChatEvent(event: unknown): ChatEffect {
       const value = text(event.summary) || text(event.tool) || text(event.name);
       return value ? { kind: 'status', value } : { kind: 'none' };
     }
-    case 'insight_card':
-      return { kind: 'append', text: `\n${text(event.title)}\n${text(event.body)}\n` };
+    case 'insight_card': {
+      // The card arrives as {"type": "insight_card", "card": {"title", "body"}}.
+      const card = isObject(event.card) ? event.card : {};
+      return { kind: 'append', text: `\n${text(card.title)}\n${text(card.body)}\n` };
+    }
     case 'error':
       return { kind: 'error', text: text(event.error) };
     default:

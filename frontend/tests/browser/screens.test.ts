@@ -213,7 +213,7 @@ describe('chat', () => {
             { type: 'tool_start', summary: 'retention by cohort' },
             { type: 'text_delta', text: 'Day-7 retention fell four points after the March patch; ' },
             { type: 'text_delta', text: 'the drop is concentrated in players who skipped the tutorial.' },
-            { type: 'insight_card', title: 'Tutorial skip rate', body: 'Up from 18% to 31% in the same week.' },
+            { type: 'insight_card', card: { title: 'Tutorial skip rate', body: 'Up from 18% to 31% in the same week.' } },
             { type: 'done', conversationId: 'conv-1' },
           ],
         },

@@ -39,7 +39,7 @@ describe('asking a hosted question', () => {
       statuses.push(app.statusText);
       channel.send({ type: 'text_delta', text: 'Day-7 retention ' });
       channel.send({ type: 'text_delta', text: 'fell 4 points.' });
-      channel.send({ type: 'insight_card', title: 'Cohort', body: 'March installs' });
+      channel.send({ type: 'insight_card', card: { title: 'Cohort', body: 'March installs' } });
       channel.send({ type: 'mystery', text: 'ignored' });
       channel.send({ type: 'done', conversationId: 'conv-1' });
       return null;

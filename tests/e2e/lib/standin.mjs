@@ -1,5 +1,5 @@
 // The local stand-in of the Glimmerton service (tools/standin/server.mjs) on a free loopback
-// port. It leaves by itself when its standard input closes, so it cannot outlive the test.
+// port, or on a fixed one (tests of a build whose origins point at it). It leaves by itself when its standard input closes, so it cannot outlive the test.
 // Routes, scenarios and the control endpoint: tools/standin/README.md.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,13 +9,13 @@ import { sourceDir } from './paths.mjs';
 const START_LIMIT = 20000;
 const REQUEST_LIMIT = 15000;
 
-// extraArgs: e.g. ['--demo'].
-export async function startStandin({ extraArgs = [] } = {}) {
+// port: 0 = any free port. extraArgs: e.g. ['--demo'].
+export async function startStandin({ port: wantedPort = 0, extraArgs = [] } = {}) {
   const dir = makeTempDir('glimmerton-standin-');
   const log = path.join(dir, 'standin.log');
   const logFd = fs.openSync(log, 'a');
   const server = startProcess(process.execPath, [path.join(sourceDir(), 'tools/standin/server.mjs'),
-    '--port', '0', '--exit-on-stdin-close', ...extraArgs], { stdio: ['pipe', 'pipe', logFd], log });
+    '--port', String(wantedPort), '--exit-on-stdin-close', ...extraArgs], { stdio: ['pipe', 'pipe', logFd], log });
   fs.closeSync(logFd);
 
   const stop = async () => {
