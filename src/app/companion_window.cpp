@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <system_error>
 
+#include "support/file_io.hpp"
 #include "support/unique_fd.hpp"
 
 namespace glimmerton {
@@ -54,16 +54,9 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > MAX_POSITION_FILE_BYTES) return std::nullopt;
-  }
+  auto text = read_up_to(fd.get(), MAX_POSITION_FILE_BYTES + 1);
+  if (!text || text->size() > MAX_POSITION_FILE_BYTES) return std::nullopt;
+  return std::move(*text);
 }
 
 // Replaces the file through a synced temporary file in the same folder.
@@ -71,14 +64,7 @@ bool replace_file(const std::filesystem::path& path, std::string_view content) {
   std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) return false;
-  bool ok = true;
-  while (ok && !content.empty()) {
-    const ssize_t n = ::write(fd.get(), content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ok = ok && ::fsync(fd.get()) == 0;
+  const bool ok = write_all(fd.get(), content) && ::fsync(fd.get()) == 0;
   fd.reset();
   if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
   ::unlink(temp.c_str());

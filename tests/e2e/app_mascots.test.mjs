@@ -101,9 +101,8 @@ describe('the mascots', () => {
 
   // The Activity button of the closed window shows the card: the page asks for the new size
   // twice in a row (the button's own request and the one for the changed card), and the
-  // second is anchored on the size the window had before the first took effect.
-  it('grow to 240x290 for the activity card, anchored at the bottom centre',
-    { todo: 'set_expanded anchors a quick second call on the stale size and moves the window again' }, async () => {
+  // second must anchor where the first put the window, not where it was before.
+  it('grow to 240x290 for the activity card, anchored at the bottom centre', async () => {
       await click('redivo');
       const closed = await page.waitForGeometry(240, 192);
       try {
@@ -153,10 +152,10 @@ describe('the mascots', () => {
     assert.equal(await page.present('error-text'), false);
   });
 
-  // After a window drag the page never sees the release that ended it (the drag takes the
-  // pointer grab), so WebKit still counts the button as down: the next press fires no
-  // pointerdown and neither toggles the panel nor drags.
-  it('toggle the panel on the first click after a window drag', { todo: 'the release that ends a window drag never reaches the page' }, async () => {
+  // The drag takes the pointer grab, so the page never sees the real release that ends it;
+  // the shell gives it one, or WebKit would still count the button as down and the next
+  // press would neither toggle the panel nor drag.
+  it('toggle the panel on the first click after a window drag', async () => {
     await click('redivo');
     await page.waitForGeometry(300, 192, { timeout: 3000 });
   });

@@ -199,6 +199,7 @@ class GtkCompanionWindow final : public Window {
 
   Result<Point, WindowError> outer_position() override {
     if (!realized()) return fail_with(WindowError{});
+    if (pending_position_) return *pending_position_;
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
     const int scale = scale_int();
@@ -207,6 +208,7 @@ class GtkCompanionWindow final : public Window {
 
   Result<Size, WindowError> inner_size() override {
     if (!realized()) return fail_with(WindowError{});
+    if (pending_size_) return *pending_size_;
     int width = 0, height = 0;
     gtk_window_get_size(window_, &width, &height);
     if (width < 0 || height < 0) return fail_with(WindowError{});
@@ -245,6 +247,8 @@ class GtkCompanionWindow final : public Window {
     const int h = std::max(min_height_, static_cast<int>(std::floor(height)));
     fix_size(window_, w, h);
     gtk_window_resize(window_, w, h);
+    const auto scale = static_cast<std::uint32_t>(scale_int());
+    pending_size_ = Size{static_cast<std::uint32_t>(w) * scale, static_cast<std::uint32_t>(h) * scale};
     return {};
   }
 
@@ -263,10 +267,28 @@ class GtkCompanionWindow final : public Window {
   Status<WindowError> set_outer_position(Point physical) override {
     if (!realized()) return fail_with(WindowError{});
     const double scale = scale_int();
-    gtk_window_move(window_, static_cast<int>(std::floor(physical.x / scale)),
-                    static_cast<int>(std::floor(physical.y / scale)));
+    const int x = static_cast<int>(std::floor(physical.x / scale));
+    const int y = static_cast<int>(std::floor(physical.y / scale));
+    gtk_window_move(window_, x, y);
+    pending_position_ = Point{clamp32(std::int64_t{x} * scale_int()), clamp32(std::int64_t{y} * scale_int())};
     return {};
   }
+
+  // A resize or move asked of X11 shows in GTK's answers only once the window has been
+  // configured; until then the requested geometry is the window's, so that a second
+  // request right after the first anchors on where the window is going, not where it was.
+  void configured(const GdkEventConfigure& event) {
+    const int scale = scale_int();
+    if (pending_size_ && pending_size_->width == static_cast<std::uint32_t>(event.width * scale) &&
+        pending_size_->height == static_cast<std::uint32_t>(event.height * scale))
+      pending_size_.reset();
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    if (pending_position_ && pending_position_->x == x * scale && pending_position_->y == y * scale)
+      pending_position_.reset();
+  }
+  // The pointer moves the window from here on.
+  void dragging() { pending_position_.reset(); }
 
   Status<WindowError> focus() override {
     if (!realized()) return fail_with(WindowError{});
@@ -293,6 +315,8 @@ class GtkCompanionWindow final : public Window {
   GtkWindow* window_;
   const int min_width_;
   const int min_height_;
+  std::optional<Size> pending_size_;
+  std::optional<Point> pending_position_;
 };
 
 // One pending reply to the page, answered once from the main thread.
@@ -385,6 +409,11 @@ class GtkShell final : public Shell {
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
     return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;  // no zooming
+  }
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->adapter_) shell->adapter_->configured(*event);
+    return FALSE;
   }
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
@@ -521,6 +550,7 @@ void GtkShell::make_window(const WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(widget, "key-press-event", G_CALLBACK(&GtkShell::on_key), this);
   g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkShell::on_configure), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
   adapter_ = std::make_unique<GtkCompanionWindow>(window_, config.min_width, config.min_height);
 }
@@ -682,11 +712,19 @@ void GtkShell::run_builtin(const std::string& name, const json&, const std::shar
     }
     case Builtin::StartDragging: {
       if (!last_press_ || !window_) return reply->answer(fail(MSG_NO_PRESS));
-      GdkEventButton* press = &last_press_->button;
+      GdkEvent* held = std::exchange(last_press_, nullptr);
+      GdkEventButton* press = &held->button;
+      // The move takes the pointer grab, so the real release never reaches the page; it
+      // gets one now, or it would take the next press for the second half of a double press.
+      GdkEvent* release = gdk_event_copy(held);
+      release->type = GDK_BUTTON_RELEASE;
+      release->button.state |= GDK_BUTTON1_MASK;
+      gtk_widget_event(GTK_WIDGET(view_), release);
+      gdk_event_free(release);
+      adapter_->dragging();
       gtk_window_begin_move_drag(window_, static_cast<gint>(press->button), static_cast<gint>(press->x_root),
                                  static_cast<gint>(press->y_root), press->time);
-      // The move takes the pointer grab, so the release never reaches the view.
-      gdk_event_free(std::exchange(last_press_, nullptr));
+      gdk_event_free(held);
       return reply->answer(json(nullptr));
     }
     case Builtin::Close:
