@@ -134,7 +134,9 @@ std::optional<Point> parse_position(std::string_view text) {
 }
 
 std::string format_position(Point point) {
-  return "[" + std::to_string(point.x) + "," + std::to_string(point.y) + "]";
+  std::string text = "[";
+  text.append(std::to_string(point.x)).append(",").append(std::to_string(point.y)).append("]");
+  return text;
 }
 
 Status<WindowError> restore_position(Window& window, const std::optional<std::filesystem::path>& config_dir) {

@@ -124,7 +124,9 @@ class MainThreadQueue {
     std::string batch;
     const auto flush = [&] {
       if (batch.empty()) return;
-      queue.deliver_("window.__glimmertonDeliver && window.__glimmertonDeliver([" + batch + "]);");
+      std::string script = "window.__glimmertonDeliver && window.__glimmertonDeliver([";
+      script.append(batch).append("]);");
+      queue.deliver_(std::move(script));
       batch.clear();
     };
     for (auto& item : items) {
@@ -171,8 +173,8 @@ class PageChannel final : public EventChannel {
   void send_text(std::string_view json_text) override {
     std::lock_guard lock(mutex_);
     if (!open_) return;
-    std::string entry = "[" + std::to_string(id_) + "," + std::to_string(next_seq_++) + ",";
-    entry.append(json_text);
+    std::string entry = "[";
+    entry.append(std::to_string(id_)).append(",").append(std::to_string(next_seq_++)).append(",").append(json_text);
     entry += ']';
     queue_->post_message(generation_, std::move(entry));
   }
@@ -568,7 +570,7 @@ Result<void> GtkShell::create(const SetupHook& setup) {
   gtk_widget_realize(GTK_WIDGET(window_));
   if (setup) {
     auto ready = setup(*adapter_, config_dir_);
-    if (!ready) return fail("setup failed: " + ready.error());
+    if (!ready) return fail(std::string("setup failed: ").append(ready.error()));
   }
   gtk_widget_show_all(GTK_WIDGET(window_));
   if (config->focus) gtk_window_present(window_);
@@ -765,7 +767,9 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(const AppContext& context, co
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
-    return fail(std::string("cannot open display") + (display ? std::string(" ") + display : std::string()));
+    std::string reason = "cannot open display";
+    if (display) reason.append(" ").append(display);
+    return fail(reason);
   }
   auto shell = std::make_unique<GtkShell>(context, options, window_event_, handler_);
   auto created = shell->create(setup_);
