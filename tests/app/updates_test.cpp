@@ -2,6 +2,7 @@
 // recording URL opener.
 #include <gtest/gtest.h>
 
+#include "app/build_settings.hpp"
 #include "app/updates.hpp"
 #include "byok/fake_http.hpp"
 #include "connection/config.hpp"
@@ -129,7 +130,7 @@ TEST(CheckUpdates, UsesTheBuildsWebsiteWhenNoneIsGiven) {
   EXPECT_TRUE(check_updates(env));
   ASSERT_EQ(http.requests().size(), 1u);
   EXPECT_EQ(http.requests()[0].url, website_origin(env) + "/downloads/tovan/latest.json");
-  EXPECT_TRUE(http.requests()[0].url.starts_with("https://"));
+  EXPECT_TRUE(http.requests()[0].url.starts_with(build_settings::WEBSITE_ORIGIN));
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ describe('the mascots', () => {
   // press would neither toggle the panel nor drag.
   it('toggle the panel on the first click after a window drag', async () => {
     await click('redivo');
-    await page.waitForGeometry(300, 192, { timeout: 3000 });
+    // One tovan is shown since the test above.
+    await page.waitForGeometry(240, 192, { timeout: 3000 });
   });
 });
