@@ -50,7 +50,7 @@ using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
 struct GFreeDeleter {
   void operator()(gpointer p) const { g_free(p); }
 };
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
 bool is_app_uri(const char* uri) {
   if (uri == nullptr) return false;
@@ -62,7 +62,7 @@ bool is_app_uri(const char* uri) {
 // ---------------------------------------------------------------------------------------
 // Hand-off to the main thread. Workers queue channel messages and tasks here; one idle
 // callback runs them in order, delivering consecutive channel messages in one script.
-class MainThreadQueue {
+class MainThreadQueue : public std::enable_shared_from_this<MainThreadQueue> {
  public:
   using Deliver = std::function<void(std::string script)>;
 
@@ -106,7 +106,7 @@ class MainThreadQueue {
     if (scheduled_) return;
     scheduled_ = true;
     // The queue lives as long as a shared owner holds it; the idle callback keeps one.
-    auto* keep = new std::shared_ptr<MainThreadQueue>(self_.lock());
+    auto* keep = new std::shared_ptr<MainThreadQueue>(shared_from_this());
     g_idle_add_full(G_PRIORITY_DEFAULT, &MainThreadQueue::drain, keep,
                     [](gpointer p) { delete static_cast<std::shared_ptr<MainThreadQueue>*>(p); });
   }
@@ -143,9 +143,6 @@ class MainThreadQueue {
     return G_SOURCE_REMOVE;
   }
 
- public:
-  std::weak_ptr<MainThreadQueue> self_;
-
  private:
   Deliver deliver_;
   std::mutex mutex_;
@@ -154,12 +151,6 @@ class MainThreadQueue {
   bool open_ = true;
   unsigned generation_ = 0;
 };
-
-std::shared_ptr<MainThreadQueue> make_queue(MainThreadQueue::Deliver deliver) {
-  auto queue = std::make_shared<MainThreadQueue>(std::move(deliver));
-  queue->self_ = queue;
-  return queue;
-}
 
 // An event channel to one callback of the page that made it. Sequence numbers let the
 // page restore send order; after the call's answer (close) and after the page is gone,
@@ -561,7 +552,7 @@ Result<void> GtkShell::create(const SetupHook& setup) {
   const WindowConfig* config = main_config(context_);
   if (config == nullptr) return fail("the application context has no main window");
   config_dir_ = std::filesystem::path(g_get_user_config_dir()) / BUNDLE_IDENTIFIER;
-  queue_ = make_queue([this](std::string script) { evaluate(script); });
+  queue_ = std::make_shared<MainThreadQueue>([this](std::string script) { evaluate(script); });
 
   make_web_context();
   make_view();
@@ -653,7 +644,7 @@ void GtkShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   if (!view_ || !is_app_uri(webkit_web_view_get_uri(view_))) return pending->answer(fail(MSG_BAD_ORIGIN));
   if (!jsc_value_is_string(value)) return pending->answer(fail(MSG_BAD_CALL));
-  GString_ text(jsc_value_to_string(value));
+  GCharPtr text(jsc_value_to_string(value));
   auto message = parse_strict(text.get());
   const json* kind = message ? member(*message, "kind") : nullptr;
   const json* name = message ? member(*message, "name") : nullptr;
