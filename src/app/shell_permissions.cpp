@@ -36,13 +36,13 @@ std::span<const std::string_view> window_grants(std::string_view label) {
 }
 
 Result<Builtin> authorize_builtin(std::string_view window_label, std::string_view name) {
-  const auto spec = std::find_if(BUILTINS.begin(), BUILTINS.end(), [&](const auto& s) { return s.name == name; });
-  if (spec == BUILTINS.end()) return fail(unknown_command_message(name));
+  const auto entry = std::find_if(BUILTINS.begin(), BUILTINS.end(), [&](const auto& s) { return s.name == name; });
+  if (entry == BUILTINS.end()) return fail(unknown_command_message(name));
   const auto grants = window_grants(window_label);
-  if (std::find(grants.begin(), grants.end(), spec->permission) == grants.end())
+  if (std::find(grants.begin(), grants.end(), entry->permission) == grants.end())
     return fail(std::string(name) + " not allowed. Permissions associated with this command: " +
-                std::string(spec->permission));
-  return spec->builtin;
+                std::string(entry->permission));
+  return entry->builtin;
 }
 
 }  // namespace glimmerton
