@@ -1,0 +1,144 @@
+// The companion window's Window seam on a GtkWindow (X11): GTK speaks logical pixels, the
+// seam physical ones. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/window.hpp"
+
+namespace glimmerton {
+
+class GtkCompanionWindow final : public Window {
+ public:
+  GtkCompanionWindow(GtkWindow* window, int min_width, int min_height)
+      : window_(window), min_width_(min_width), min_height_(min_height) {}
+
+  Result<Point, WindowError> outer_position() override {
+    if (!realized()) return fail_with(WindowError{});
+    if (pending_position_) return *pending_position_;
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    const int scale = scale_int();
+    return Point{clamp32(std::int64_t{x} * scale), clamp32(std::int64_t{y} * scale)};
+  }
+
+  Result<Size, WindowError> inner_size() override {
+    if (!realized()) return fail_with(WindowError{});
+    if (pending_size_) return *pending_size_;
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    if (width < 0 || height < 0) return fail_with(WindowError{});
+    const auto scale = static_cast<std::uint32_t>(scale_int());
+    return Size{static_cast<std::uint32_t>(width) * scale, static_cast<std::uint32_t>(height) * scale};
+  }
+
+  Result<double, WindowError> scale_factor() override {
+    if (!realized()) return fail_with(WindowError{});
+    return static_cast<double>(scale_int());
+  }
+
+  Result<std::optional<MonitorRect>, WindowError> current_monitor() override {
+    if (!realized()) return fail_with(WindowError{});
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+    if (monitor == nullptr) return std::optional<MonitorRect>();
+    return std::optional<MonitorRect>(physical_rect(monitor));
+  }
+
+  Result<std::vector<MonitorRect>, WindowError> available_monitors() override {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (display == nullptr) return fail_with(WindowError{});
+    std::vector<MonitorRect> monitors;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i)
+      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) monitors.push_back(physical_rect(monitor));
+    return monitors;
+  }
+
+  Status<WindowError> set_logical_size(double width, double height) override {
+    if (!realized() || !(width >= 1) || !(height >= 1) || width > G_MAXINT || height > G_MAXINT)
+      return fail_with(WindowError{});
+    // The window's minimum size holds for every request.
+    const int w = std::max(min_width_, static_cast<int>(std::floor(width)));
+    const int h = std::max(min_height_, static_cast<int>(std::floor(height)));
+    fix_size(window_, w, h);
+    gtk_window_resize(window_, w, h);
+    const auto scale = static_cast<std::uint32_t>(scale_int());
+    pending_size_ = Size{static_cast<std::uint32_t>(w) * scale, static_cast<std::uint32_t>(h) * scale};
+    return {};
+  }
+
+  // The user cannot resize the window, but the program can. A window GTK itself keeps
+  // non-resizable never gets smaller than its natural size (200 x 200 when empty), so the
+  // window stays resizable for GTK and the size hints pin it instead, as the window
+  // manager sees them for any fixed-size window.
+  static void fix_size(GtkWindow* window, int width, int height) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+
+  Status<WindowError> set_outer_position(Point physical) override {
+    if (!realized()) return fail_with(WindowError{});
+    const double scale = scale_int();
+    const int x = static_cast<int>(std::floor(physical.x / scale));
+    const int y = static_cast<int>(std::floor(physical.y / scale));
+    gtk_window_move(window_, x, y);
+    pending_position_ = Point{clamp32(std::int64_t{x} * scale_int()), clamp32(std::int64_t{y} * scale_int())};
+    return {};
+  }
+
+  // A resize or move asked of X11 shows in GTK's answers only once the window has been
+  // configured; until then the requested geometry is the window's, so that a second
+  // request right after the first anchors on where the window is going, not where it was.
+  void configured(const GdkEventConfigure& event) {
+    const int scale = scale_int();
+    if (pending_size_ && pending_size_->width == static_cast<std::uint32_t>(event.width * scale) &&
+        pending_size_->height == static_cast<std::uint32_t>(event.height * scale))
+      pending_size_.reset();
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    if (pending_position_ && pending_position_->x == x * scale && pending_position_->y == y * scale)
+      pending_position_.reset();
+  }
+  // The pointer moves the window from here on.
+  void dragging() { pending_position_.reset(); }
+
+  Status<WindowError> focus() override {
+    if (!realized()) return fail_with(WindowError{});
+    gtk_window_present(window_);
+    return {};
+  }
+
+ private:
+  bool realized() const { return gtk_widget_get_realized(GTK_WIDGET(window_)); }
+  int scale_int() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+
+  static std::int32_t clamp32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+  }
+  static MonitorRect physical_rect(GdkMonitor* monitor) {
+    GdkRectangle g{};
+    gdk_monitor_get_geometry(monitor, &g);
+    const std::int64_t scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    return MonitorRect{clamp32(g.x * scale), clamp32(g.y * scale),
+                       static_cast<std::uint32_t>(std::max(0, g.width) * scale),
+                       static_cast<std::uint32_t>(std::max(0, g.height) * scale)};
+  }
+
+  GtkWindow* window_;
+  const int min_width_;
+  const int min_height_;
+  std::optional<Size> pending_size_;
+  std::optional<Point> pending_position_;
+};
+
+}  // namespace glimmerton

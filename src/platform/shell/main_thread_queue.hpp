@@ -1,0 +1,146 @@
+// Hand-off from any thread to the main thread, where the page lives: answers to calls and
+// event-channel messages. Workers queue; one idle callback of the main loop runs the queue
+// in order. Channel messages carry the page generation they were made for, so a message for
+// a page that has since been reloaded goes nowhere.
+#pragma once
+
+#include <glib.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "connection/event_channel.hpp"
+
+namespace glimmerton {
+
+// Hand-off to the main thread. Workers queue channel messages and tasks here; one idle
+// callback runs them in order, delivering consecutive channel messages in one script.
+class MainThreadQueue : public std::enable_shared_from_this<MainThreadQueue> {
+ public:
+  using Deliver = std::function<void(std::string script)>;
+
+  explicit MainThreadQueue(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+  void post_task(std::function<void()> task) { push(Item{std::move(task)}); }
+
+  // One channel message as "[id,seq,value]" text, for the page of this generation only.
+  void post_message(unsigned generation, std::string entry) { push(Item{Message{generation, std::move(entry)}}); }
+
+  // Called on the main thread when a new page starts loading: older messages go nowhere.
+  void new_page() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+  }
+  unsigned generation() {
+    std::lock_guard lock(mutex_);
+    return generation_;
+  }
+
+  // Called when the shell goes away: nothing queued afterwards runs.
+  void shut() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    items_.clear();
+  }
+
+ private:
+  struct Message {
+    unsigned generation;
+    std::string entry;
+  };
+  struct Item {
+    std::variant<std::function<void()>, Message> what;
+  };
+
+  void push(Item item) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    items_.push_back(std::move(item));
+    if (scheduled_) return;
+    scheduled_ = true;
+    // The queue lives as long as a shared owner holds it; the idle callback keeps one.
+    auto* keep = new std::shared_ptr<MainThreadQueue>(shared_from_this());
+    g_idle_add_full(G_PRIORITY_DEFAULT, &MainThreadQueue::drain, keep,
+                    [](gpointer p) { delete static_cast<std::shared_ptr<MainThreadQueue>*>(p); });
+  }
+
+  static gboolean drain(gpointer data) {
+    auto& queue = **static_cast<std::shared_ptr<MainThreadQueue>*>(data);
+    std::deque<Item> items;
+    unsigned generation;
+    {
+      std::lock_guard lock(queue.mutex_);
+      items.swap(queue.items_);
+      queue.scheduled_ = false;
+      generation = queue.generation_;
+    }
+    std::string batch;
+    const auto flush = [&] {
+      if (batch.empty()) return;
+      std::string script = "window.__glimmertonDeliver && window.__glimmertonDeliver([";
+      script.append(batch).append("]);");
+      queue.deliver_(std::move(script));
+      batch.clear();
+    };
+    for (auto& item : items) {
+      if (auto* message = std::get_if<Message>(&item.what)) {
+        if (message->generation != generation) continue;
+        if (!batch.empty()) batch += ',';
+        batch += message->entry;
+      } else {
+        flush();
+        std::get<std::function<void()>>(item.what)();
+      }
+    }
+    flush();
+    return G_SOURCE_REMOVE;
+  }
+
+ private:
+  Deliver deliver_;
+  std::mutex mutex_;
+  std::deque<Item> items_;
+  bool scheduled_ = false;
+  bool open_ = true;
+  unsigned generation_ = 0;
+};
+
+// An event channel to one callback of the page that made it. Sequence numbers let the
+// page restore send order; after the call's answer (close) and after the page is gone,
+// sends go nowhere.
+class PageChannel final : public EventChannel {
+ public:
+  PageChannel(std::shared_ptr<MainThreadQueue> queue, unsigned generation, std::uint64_t id)
+      : queue_(std::move(queue)), generation_(generation), id_(id) {}
+
+  void send(const json& value) override { send_text(to_compact(value)); }
+  void send_text(std::string_view json_text) override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    std::string entry = "[";
+    entry.append(std::to_string(id_)).append(",").append(std::to_string(next_seq_++)).append(",").append(json_text);
+    entry += ']';
+    queue_->post_message(generation_, std::move(entry));
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::shared_ptr<MainThreadQueue> queue_;
+  const unsigned generation_;
+  const std::uint64_t id_;
+  std::mutex mutex_;
+  std::uint64_t next_seq_ = 0;
+  bool open_ = true;
+};
+
+}  // namespace glimmerton
