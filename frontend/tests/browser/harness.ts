@@ -1,6 +1,7 @@
 // Serves the built page with the shell's content security policy, starts Chromium, and injects
 // a scripted stand-in of the shell's bridge before any page script runs.
 
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import { createServer, type Server } from 'node:http';
 import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
@@ -261,4 +262,30 @@ export function connectedAs(mode: 'signin' | 'key' | 'byok', extra: Scenario['de
       ...extra,
     },
   };
+}
+
+// Registers a test file's hooks: the built page served and one browser for the whole file,
+// and after each test, no policy violation and no script error on that test's page (given
+// by `current`), whose context is then closed. Gives the function that opens a page.
+export function pageSuite(current: () => Page | undefined): (options?: OpenOptions) => Promise<Page> {
+  let browser: Browser;
+  let server: Server;
+  let origin: string;
+  beforeAll(async () => {
+    ({ server, origin } = await serveBuild());
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  afterEach(async () => {
+    const page = current();
+    if (page) {
+      expect(await policyViolations(page)).toEqual([]);
+      expect(scriptErrors(page)).toEqual([]);
+      await page.context().close();
+    }
+  });
+  return (options = {}) => openPage(browser, origin, options);
 }

@@ -1,45 +1,21 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import type { Server } from 'node:http';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import {
   SIGNED_OUT,
   accessibilityViolations,
   calls,
   commands,
   connectedAs,
-  launch,
-  openPage,
-  policyViolations,
-  scriptErrors,
   release,
   screenshot,
   script,
-  serveBuild,
+  pageSuite,
   type OpenOptions,
 } from './harness';
 
-let browser: Browser;
-let server: Server;
-let origin: string;
 let page: Page;
-
-beforeAll(async () => {
-  ({ server, origin } = await serveBuild());
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
-afterEach(async () => {
-  if (page) {
-    expect(await policyViolations(page)).toEqual([]);
-    expect(scriptErrors(page)).toEqual([]);
-    await page.context().close();
-  }
-});
-
-const open = async (options: OpenOptions) => (page = await openPage(browser, origin, options));
+const openInSuite = pageSuite(() => page);
+const open = async (options: OpenOptions) => (page = await openInSuite(options));
 const text = (selector: string) => page.locator(selector).innerText();
 const button = (name: string) => page.getByRole('button', { name, exact: true });
 
