@@ -14,6 +14,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils xcompmgr webkit2gtk-driver fonts-dejavu-core
   dpkg-dev desktop-file-utils appstream
+  python3-dbusmock libglib2.0-bin
   chromium
 )
 
