@@ -5,8 +5,10 @@
 
 #include "chat/id_text.hpp"
 #include "connection/credential_io.hpp"
+#include "connection/credential_worker.hpp"
 #include "connection/vault.hpp"
 #include "support/crypto.hpp"
+#include "support/thread_check.hpp"
 #include "support/utf8.hpp"
 
 namespace glimmerton {
@@ -84,18 +86,21 @@ std::string recovery_account(std::string_view generation, std::size_t i) {
 }
 
 Result<KeychainItem> pending_vault(CredentialStore* store) {
+  GLIMMERTON_EXPECT_THREAD(on_credential_worker(), "credential worker");
   auto item = KeychainItem::make(store, std::string(SERVICE_NAME), std::string(PENDING_ACCOUNT));
   if (!item) return fail(MSG_RECOVERY_UNAVAILABLE);
   return std::move(*item);
 }
 
 Result<KeychainItem> recovery_part(CredentialStore* store, std::string_view generation, std::size_t i) {
+  GLIMMERTON_EXPECT_THREAD(on_credential_worker(), "credential worker");
   auto item = KeychainItem::make(store, std::string(SERVICE_NAME), recovery_account(generation, i));
   if (!item) return fail(MSG_RECOVERY_UNAVAILABLE);
   return std::move(*item);
 }
 
 Result<std::optional<RecoveryIndex>> recovery_index(CredentialStore* store) {
+  GLIMMERTON_EXPECT_THREAD(on_credential_worker(), "credential worker");
   auto item = pending_vault(store);
   if (!item) return fail(item.error());
   auto text = item->read();
@@ -109,6 +114,7 @@ Result<std::optional<RecoveryIndex>> recovery_index(CredentialStore* store) {
 }
 
 Result<std::optional<PendingRequest>> read_pending(CredentialStore* store) {
+  GLIMMERTON_EXPECT_THREAD(on_credential_worker(), "credential worker");
   auto index = recovery_index(store);
   if (!index) return fail(index.error());
   if (!*index) return std::optional<PendingRequest>();
@@ -142,6 +148,7 @@ bool remove_pieces(CredentialStore* store, std::string_view generation, std::siz
 }  // namespace
 
 Result<void> save_pending(CredentialStore* store, const PendingRequest& record) {
+  GLIMMERTON_EXPECT_THREAD(on_credential_worker(), "credential worker");
   auto old_index = recovery_index(store);
   if (!old_index) return fail(old_index.error());
   const auto text = pending_to_text(record);
@@ -171,6 +178,7 @@ Result<void> save_pending(CredentialStore* store, const PendingRequest& record) 
 }
 
 void remove_parts(CredentialStore* store, const RecoveryIndex& index) {
+  GLIMMERTON_EXPECT_THREAD(on_credential_worker(), "credential worker");
   remove_pieces(store, index.generation, index.parts);
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "connection/credential_worker.hpp"
+
 namespace glimmerton {
 
 namespace {
@@ -96,6 +98,8 @@ Result<json> run_locked(const std::function<Result<json>()>& operation) {
 }
 
 }  // namespace
+
+bool on_credential_worker() { return worker().on_worker_thread(); }
 
 std::optional<Result<json>> run_credential_operation(std::function<Result<json>()> operation) {
   // An operation that posts another one would wait for itself for ever.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib_handles.hpp"
 #include "support/utf8.hpp"
 
 namespace glimmerton {
@@ -30,35 +31,8 @@ const SecretSchema CREDENTIAL_SCHEMA = {
 
 constexpr const char* CONTENT_TYPE = "text/plain";
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GHashTableUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-struct GObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct SecretValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-
-using ItemPtr = std::unique_ptr<SecretItem, GObjectUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-
-// Owns the GError a call may leave behind.
-class ErrorSlot {
- public:
-  GError** out() { return &error_; }
-  bool failed() const { return error_ != nullptr; }
-  ~ErrorSlot() { std::unique_ptr<GError, GErrorFree> owned(error_); }
-  ErrorSlot() = default;
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-
- private:
-  GError* error_ = nullptr;
-};
+using ItemPtr = GObjectPtr<SecretItem>;
+using ValuePtr = Handle<SecretValue, secret_value_unref>;
 
 // The search attributes. The table borrows the strings, which outlive every call.
 class Attributes {
@@ -75,7 +49,7 @@ class Attributes {
  private:
   std::string service_;
   std::string account_;
-  std::unique_ptr<GHashTable, GHashTableUnref> table_;
+  GHashTablePtr table_;
 };
 
 // Names with an embedded NUL would address another item once cut short as C strings.
@@ -86,7 +60,7 @@ bool usable(std::string_view name) { return name.find('\0') == std::string_view:
 std::optional<std::vector<ItemPtr>> find_items(const Attributes& attributes, bool load_secrets) {
   int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
   if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
-  ErrorSlot error;
+  GErrorSlot error;
   GList* found = secret_service_search_sync(nullptr, &CREDENTIAL_SCHEMA, attributes.get(),
                                             static_cast<SecretSearchFlags>(flags), nullptr,
                                             error.out());
@@ -134,7 +108,7 @@ Result<void, ItemError> SecretServiceStore::write(std::string_view service, std:
 
   if (items->empty()) {
     const std::string label = std::string(service) + " (" + std::string(account) + ")";
-    ErrorSlot error;
+    GErrorSlot error;
     if (!secret_password_storev_binary_sync(&CREDENTIAL_SCHEMA, attributes.get(),
                                             SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
                                             nullptr, error.out())) {
@@ -146,7 +120,7 @@ Result<void, ItemError> SecretServiceStore::write(std::string_view service, std:
     if (secret_item_get_locked(item.get())) return fail_with(ItemError::Failure);
   }
   for (const auto& item : *items) {
-    ErrorSlot error;
+    GErrorSlot error;
     if (!secret_item_set_secret_sync(item.get(), value.get(), nullptr, error.out())) {
       return fail_with(ItemError::Failure);
     }
@@ -164,7 +138,7 @@ Result<void, ItemError> SecretServiceStore::remove(std::string_view service, std
     if (secret_item_get_locked(item.get())) return fail_with(ItemError::Failure);
   }
   for (const auto& item : *items) {
-    ErrorSlot error;
+    GErrorSlot error;
     if (!secret_item_delete_sync(item.get(), nullptr, error.out())) return fail_with(ItemError::Failure);
   }
   return {};

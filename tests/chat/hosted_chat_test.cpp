@@ -8,6 +8,7 @@
 #include "chat/chat_fakes.hpp"
 #include "chat/hosted_chat.hpp"
 #include "chat/recovery.hpp"
+#include "chat/recovery_on_worker.hpp"
 #include "connection/config.hpp"
 #include "support/memory_store.hpp"
 
@@ -16,6 +17,8 @@ namespace {
 
 using testing::chat::FakeHttp;
 using testing::MemoryStore;
+using testing::read_pending_on_worker;
+using testing::save_pending_on_worker;
 using testing::chat::RecordingChannel;
 
 constexpr const char* REQUEST_ID = "3f2b6c1e-8d4a-4b7e-9c0d-1a2b3c4d5e6f";
@@ -81,7 +84,7 @@ class HostedChat : public ::testing::Test {
   }
   void answer(std::string body, int status = 200) { http.answers.push_back({status, {std::move(body)}}); }
   std::optional<PendingRequest> pending() {
-    auto record = read_pending(&store);
+    auto record = read_pending_on_worker(&store);
     EXPECT_TRUE(record);
     return record ? *record : std::nullopt;
   }
@@ -166,7 +169,7 @@ TEST_F(HostedChat, AnotherPendingQuestionOfTheConnectionBlocksANewOne) {
 }
 
 TEST_F(HostedChat, ARecordOfAnotherTokenIsReplaced) {
-  ASSERT_TRUE(save_pending(&store, PendingRequest{"gl_tovan_old", request_record(question("Old", "req-old-00000000001"))}));
+  ASSERT_TRUE(save_pending_on_worker(&store, PendingRequest{"gl_tovan_old", request_record(question("Old", "req-old-00000000001"))}));
   answer("data: " + DONE + "\n");
   auto result = hosted_chat(question(), events, env);
   ASSERT_TRUE(result) << result.error();

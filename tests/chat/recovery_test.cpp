@@ -7,8 +7,10 @@
 
 #include "chat/crash_store.hpp"
 #include "chat/recovery.hpp"
+#include "chat/recovery_on_worker.hpp"
 #include "connection/config.hpp"
 #include "support/memory_store.hpp"
+#include "support/thread_check.hpp"
 #include "support/utf8.hpp"
 
 namespace glimmerton {
@@ -16,6 +18,8 @@ namespace {
 
 using testing::CrashStore;
 using testing::MemoryStore;
+using testing::read_pending_on_worker;
+using testing::save_pending_on_worker;
 
 Environment env_for(CredentialStore* store) {
   Environment env;
@@ -46,9 +50,9 @@ class Recovery : public ::testing::Test {
     EXPECT_TRUE(parsed);
     return parsed.value_or(RecoveryIndex{});
   }
-  // Saves directly, as the hosted chat does under the lock.
+  // Saves on the credential worker, as the hosted chat does under the lock.
   void save(const PendingRequest& record) {
-    auto saved = save_pending(&store, record);
+    auto saved = save_pending_on_worker(&store, record);
     ASSERT_TRUE(saved) << saved.error();
   }
 
@@ -157,7 +161,7 @@ TEST_F(Recovery, StoresFiveHundredCharactersInOnePieceAndMoreInTwo) {
     EXPECT_EQ(stored.parts, parts);
     EXPECT_EQ(stored.generation.size(), 36u);
     EXPECT_EQ(store.size(), 2 + parts);  // connection, index, pieces
-    auto back = read_pending(&store);
+    auto back = read_pending_on_worker(&store);
     ASSERT_TRUE(back && *back);
     EXPECT_EQ((*back)->request, record.request);
   }
@@ -174,7 +178,7 @@ TEST_F(Recovery, MultiByteQuestionIsCutByCharacters) {
     EXPECT_TRUE(is_valid_utf8(*piece));
     EXPECT_EQ(utf8_length(*piece), i < 2 ? 500u : 200u);
   }
-  auto back = read_pending(&store);
+  auto back = read_pending_on_worker(&store);
   ASSERT_TRUE(back && *back);
   EXPECT_EQ((*back)->request, record.request);
 }
@@ -189,7 +193,7 @@ TEST_F(Recovery, ReplacingLeavesOnlyTheNewGeneration) {
     EXPECT_FALSE(item(recovery_account(old_index.generation, i)));
   }
   EXPECT_EQ(store.size(), 2 + new_index.parts);
-  auto back = read_pending(&store);
+  auto back = read_pending_on_worker(&store);
   ASSERT_TRUE(back && *back);
   EXPECT_EQ((*back)->request, record_for("req-0000000000000002"));
 }
@@ -198,7 +202,7 @@ TEST_F(Recovery, SaveWritesPiecesThenIndexThenRemovesOldPieces) {
   save(record_of_length(700));
   const auto old_index = index();
   CrashStore logged(store);
-  ASSERT_TRUE(save_pending(&logged, record_of_length(1100)));
+  ASSERT_TRUE(save_pending_on_worker(&logged, record_of_length(1100)));
   const auto new_index = index();
   const std::vector<std::string> expected = {
       "read pending-request",
@@ -236,10 +240,10 @@ TEST_F(Recovery, CrashAtAnyStepOfSaveLeavesAReadableRecord) {
     SCOPED_TRACE(budget);
     MemoryStore fresh;
     Environment fresh_env = env_for(&fresh);
-    ASSERT_TRUE(save_pending(&fresh, old_record));
+    ASSERT_TRUE(save_pending_on_worker(&fresh, old_record));
     CrashStore crashing(fresh, budget);
-    const auto saved = save_pending(&crashing, new_record);
-    auto back = read_pending(&fresh);
+    const auto saved = save_pending_on_worker(&crashing, new_record);
+    auto back = read_pending_on_worker(&fresh);
     ASSERT_TRUE(back) << back.error();
     ASSERT_TRUE(*back);
     if (!crashing.crashed()) {
@@ -260,7 +264,7 @@ TEST_F(Recovery, CrashAtAnyStepOfClearLeavesTheRecordOrNothing) {
     MemoryStore fresh;
     const Config config{"http://127.0.0.1:1", "http://127.0.0.1:2", "key", "gl_tovan_first", "", "", ""};
     fresh.put(SERVICE_NAME, "connection", config_to_text(config));
-    ASSERT_TRUE(save_pending(&fresh, record_of_length(1100)));
+    ASSERT_TRUE(save_pending_on_worker(&fresh, record_of_length(1100)));
     CrashStore crashing(fresh, budget);
     Environment crashing_env = env_for(&crashing);
     const auto cleared = clear_pending("req-0000000000000001", crashing_env);
@@ -308,7 +312,7 @@ TEST_F(Recovery, ReadFailuresHaveTheirOwnMessages) {
     MemoryStore fresh;
     fresh.put(SERVICE_NAME, PENDING_ACCOUNT, c.index);
     for (std::size_t i = 0; i < c.pieces.size(); ++i) fresh.put(SERVICE_NAME, recovery_account("g", i), c.pieces[i]);
-    auto read = read_pending(&fresh);
+    auto read = read_pending_on_worker(&fresh);
     if (c.message.empty()) {
       ASSERT_TRUE(read) << read.error();
       EXPECT_TRUE(*read);
@@ -320,10 +324,10 @@ TEST_F(Recovery, ReadFailuresHaveTheirOwnMessages) {
   MemoryStore locked;
   locked.put(SERVICE_NAME, PENDING_ACCOUNT, R"({"generation":"g","parts":1})");
   locked.fail(MemoryStore::Op::Read, ItemError::Failure);
-  EXPECT_EQ(read_pending(&locked).error(), MSG_RECOVERY_UNREADABLE);
-  EXPECT_EQ(read_pending(nullptr).error(), MSG_RECOVERY_UNAVAILABLE);
+  EXPECT_EQ(read_pending_on_worker(&locked).error(), MSG_RECOVERY_UNREADABLE);
+  EXPECT_EQ(read_pending_on_worker(nullptr).error(), MSG_RECOVERY_UNAVAILABLE);
   MemoryStore empty;
-  auto none = read_pending(&empty);
+  auto none = read_pending_on_worker(&empty);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
@@ -340,7 +344,7 @@ TEST_F(Recovery, FailedSaveKeepsTheOldRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op + " " + c.account_prefix);
     MemoryStore fresh;
-    ASSERT_TRUE(save_pending(&fresh, old_record));
+    ASSERT_TRUE(save_pending_on_worker(&fresh, old_record));
     const auto before = fresh.size();
     CrashStore refusing(fresh);
     std::size_t calls = 0;
@@ -349,18 +353,18 @@ TEST_F(Recovery, FailedSaveKeepsTheOldRecord) {
       return op == c.op && account.starts_with(c.account_prefix) &&
              (c.account_prefix != "recovery-" || calls++ > 0);
     };
-    auto saved = save_pending(&refusing, new_record);
+    auto saved = save_pending_on_worker(&refusing, new_record);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), c.message);
     EXPECT_EQ(fresh.size(), before);
-    auto back = read_pending(&fresh);
+    auto back = read_pending_on_worker(&fresh);
     ASSERT_TRUE(back && *back);
     EXPECT_EQ((*back)->request, old_record.request);
   }
   MemoryStore fresh;
-  EXPECT_EQ(save_pending(&fresh, PendingRequest{"tok\xc3", json(nullptr)}).error(), MSG_RECOVERY_ENCODE);
+  EXPECT_EQ(save_pending_on_worker(&fresh, PendingRequest{"tok\xc3", json(nullptr)}).error(), MSG_RECOVERY_ENCODE);
   EXPECT_EQ(fresh.size(), 0u);
-  EXPECT_EQ(save_pending(nullptr, old_record).error(), MSG_RECOVERY_UNAVAILABLE);
+  EXPECT_EQ(save_pending_on_worker(nullptr, old_record).error(), MSG_RECOVERY_UNAVAILABLE);
 }
 
 // 256 pieces are the most a reader accepts; a longer record is refused before any write.
@@ -369,7 +373,7 @@ TEST_F(Recovery, RecordBeyondTheReadableBoundIsRefusedUpFront) {
   const auto before = store.size();
   const auto old_index = index();
 
-  auto too_large = save_pending(&store, record_of_length(MAX_RECOVERY_PARTS * RECOVERY_PIECE_CHARS + 1));
+  auto too_large = save_pending_on_worker(&store, record_of_length(MAX_RECOVERY_PARTS * RECOVERY_PIECE_CHARS + 1));
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error(), MSG_RECOVERY_TOO_LARGE);
   EXPECT_EQ(store.size(), before);
@@ -378,7 +382,7 @@ TEST_F(Recovery, RecordBeyondTheReadableBoundIsRefusedUpFront) {
   const auto largest = record_of_length(MAX_RECOVERY_PARTS * RECOVERY_PIECE_CHARS);
   save(largest);
   EXPECT_EQ(index().parts, MAX_RECOVERY_PARTS);
-  auto back = read_pending(&store);
+  auto back = read_pending_on_worker(&store);
   ASSERT_TRUE(back && *back) << (back ? "" : back.error());
   EXPECT_EQ((*back)->request, largest.request);
 }
@@ -423,6 +427,18 @@ TEST_F(Recovery, CommandsNeedASavedConnection) {
   EXPECT_EQ(pending_request(env).error(), "Connect your tovan first");
   EXPECT_EQ(clear_pending("req-0000000000000001", env).error(), "Connect your tovan first");
 }
+
+#if GLIMMERTON_THREAD_CHECKS
+// The store operations rely on the credential worker's lock; called anywhere else, a
+// checked build stops at once.
+TEST_F(Recovery, StoreOperationsStopOffTheCredentialWorker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const PendingRequest record{"gl_tovan_first", record_for("req-0000000000000001")};
+  EXPECT_DEATH((void)read_pending(&store), "called off the credential worker");
+  EXPECT_DEATH((void)save_pending(&store, record), "called off the credential worker");
+  EXPECT_DEATH((void)recovery_index(&store), "called off the credential worker");
+}
+#endif
 
 }  // namespace
 }  // namespace glimmerton

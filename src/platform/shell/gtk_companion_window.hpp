@@ -1,5 +1,5 @@
 // The companion window's Window seam on a GtkWindow (X11): GTK speaks logical pixels, the
-// seam physical ones. Main thread only.
+// seam physical ones. Main thread only: every call checks it in checked builds.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/window.hpp"
+#include "support/thread_check.hpp"
 
 namespace glimmerton {
 
@@ -20,6 +21,7 @@ class GtkCompanionWindow final : public Window {
       : window_(window), min_width_(min_width), min_height_(min_height) {}
 
   Result<Point, WindowError> outer_position() override {
+    on_main_thread();
     if (!realized()) return fail_with(WindowError{});
     if (pending_position_) return *pending_position_;
     int x = 0, y = 0;
@@ -29,6 +31,7 @@ class GtkCompanionWindow final : public Window {
   }
 
   Result<Size, WindowError> inner_size() override {
+    on_main_thread();
     if (!realized()) return fail_with(WindowError{});
     if (pending_size_) return *pending_size_;
     int width = 0, height = 0;
@@ -39,11 +42,13 @@ class GtkCompanionWindow final : public Window {
   }
 
   Result<double, WindowError> scale_factor() override {
+    on_main_thread();
     if (!realized()) return fail_with(WindowError{});
     return static_cast<double>(scale_int());
   }
 
   Result<std::optional<MonitorRect>, WindowError> current_monitor() override {
+    on_main_thread();
     if (!realized()) return fail_with(WindowError{});
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
     GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
@@ -52,6 +57,7 @@ class GtkCompanionWindow final : public Window {
   }
 
   Result<std::vector<MonitorRect>, WindowError> available_monitors() override {
+    on_main_thread();
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     if (display == nullptr) return fail_with(WindowError{});
     std::vector<MonitorRect> monitors;
@@ -62,6 +68,7 @@ class GtkCompanionWindow final : public Window {
   }
 
   Status<WindowError> set_logical_size(double width, double height) override {
+    on_main_thread();
     if (!realized() || !(width >= 1) || !(height >= 1) || width > G_MAXINT || height > G_MAXINT)
       return fail_with(WindowError{});
     // The window's minimum size holds for every request.
@@ -87,6 +94,7 @@ class GtkCompanionWindow final : public Window {
   }
 
   Status<WindowError> set_outer_position(Point physical) override {
+    on_main_thread();
     if (!realized()) return fail_with(WindowError{});
     const double scale = scale_int();
     const int x = static_cast<int>(std::floor(physical.x / scale));
@@ -100,6 +108,7 @@ class GtkCompanionWindow final : public Window {
   // configured; until then the requested geometry is the window's, so that a second
   // request right after the first anchors on where the window is going, not where it was.
   void configured(const GdkEventConfigure& event) {
+    on_main_thread();
     const int scale = scale_int();
     if (pending_size_ && pending_size_->width == static_cast<std::uint32_t>(event.width * scale) &&
         pending_size_->height == static_cast<std::uint32_t>(event.height * scale))
@@ -110,15 +119,20 @@ class GtkCompanionWindow final : public Window {
       pending_position_.reset();
   }
   // The pointer moves the window from here on.
-  void dragging() { pending_position_.reset(); }
+  void dragging() {
+    on_main_thread();
+    pending_position_.reset();
+  }
 
   Status<WindowError> focus() override {
+    on_main_thread();
     if (!realized()) return fail_with(WindowError{});
     gtk_window_present(window_);
     return {};
   }
 
  private:
+  void on_main_thread() const { GLIMMERTON_EXPECT_THREAD(main_thread_.current(), "main thread"); }
   bool realized() const { return gtk_widget_get_realized(GTK_WIDGET(window_)); }
   int scale_int() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
 
@@ -134,6 +148,7 @@ class GtkCompanionWindow final : public Window {
                        static_cast<std::uint32_t>(std::max(0, g.height) * scale)};
   }
 
+  const ThreadAffinity main_thread_;  // made with the window, on the main thread
   GtkWindow* window_;
   const int min_width_;
   const int min_height_;

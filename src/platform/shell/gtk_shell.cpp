@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/shell_permissions.hpp"
+#include "platform/glib_handles.hpp"
 #include "platform/shell/gtk_companion_window.hpp"
 #include "platform/shell/main_thread_queue.hpp"
 
@@ -37,19 +38,6 @@ constexpr const char* MSG_NO_PRESS = "Could not start dragging: no pointer butto
 constexpr const char* MSG_BAD_ORIGIN = "Calls are accepted only from the app's own page";
 constexpr const char* MSG_BAD_CALL = "Invalid call: expected {kind, name, args}";
 
-struct GObjectDeleter {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
-
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
 bool is_app_uri(const char* uri) {
   if (uri == nullptr) return false;
   const std::string_view text(uri);
@@ -61,13 +49,7 @@ bool is_app_uri(const char* uri) {
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply() {
-    if (reply_) webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
+      : reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
 
   void answer(const Result<json>& result) {
     if (!reply_) return;
@@ -75,14 +57,14 @@ class PendingReply {
     if (result) envelope["ok"] = *result;
     else envelope["error"] = result.error();
     const std::string text = to_compact(envelope);
-    GObjectPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
-    webkit_script_message_reply_return_value(reply_, value.get());
-    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
+    reply_.reset();
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  Handle<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
+  GObjectPtr<JSCContext> context_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -92,9 +74,15 @@ class GtkShell final : public Shell {
            CommandHandler handler)
       : context_(context), options_(options), window_event_(std::move(window_event)), handler_(std::move(handler)) {}
 
+  // Also after a failed setup: nothing GTK or WebKit keeps may call into a shell that has
+  // gone, so every handler is disconnected and the window goes with the shell.
   ~GtkShell() override {
     if (queue_) queue_->shut();
-    if (last_press_) gdk_event_free(last_press_);
+    if (scheme_link_) scheme_link_->shell = nullptr;
+    const gpointer instances[] = {window_, view_, content_manager_.get(), web_context_.get(), automation_session_.get()};
+    for (gpointer instance : instances)
+      if (instance) g_signal_handlers_disconnect_by_data(instance, this);
+    if (window_) gtk_widget_destroy(GTK_WIDGET(std::exchange(window_, nullptr)));
   }
 
   Result<void> create(const SetupHook& setup);
@@ -112,15 +100,20 @@ class GtkShell final : public Shell {
   void make_window(const WindowConfig& config);
   void serve(WebKitURISchemeRequest* request);
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void run_command(const std::string& name, json args, const std::shared_ptr<PendingReply>& reply);
-  void run_builtin(const std::string& name, const json& args, const std::shared_ptr<PendingReply>& reply);
+  void run_command(const std::string& name, json args, std::unique_ptr<PendingReply> reply);
+  void run_builtin(const std::string& name, const json& args, PendingReply& reply);
   void evaluate(const std::string& script) {
     if (view_) webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
   }
 
   // Signal trampolines.
-  static void on_scheme(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }
+  // The scheme handler cannot be unregistered, and the web context may outlive the shell:
+  // it reaches the shell through a link the shell cuts when it goes.
+  struct SchemeLink {
+    GtkShell* shell;
+  };
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer link);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) {
     static_cast<GtkShell*>(self)->on_message(value, reply);
@@ -178,13 +171,16 @@ class GtkShell final : public Shell {
   CommandHandler handler_;
   std::optional<std::filesystem::path> config_dir_;
   std::shared_ptr<MainThreadQueue> queue_;
+  std::shared_ptr<ReplyTable<PendingReply>> replies_;  // calls of the page still unanswered
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
+  SchemeLink* scheme_link_ = nullptr;                       // owned by the web context
+  GObjectPtr<WebKitAutomationSession> automation_session_;  // while automation runs
   WebKitWebView* view_ = nullptr;  // owned by the window
   GtkWindow* window_ = nullptr;    // owned by GTK until destroyed
   std::unique_ptr<GtkCompanionWindow> adapter_;
   std::string label_;
-  GdkEvent* last_press_ = nullptr;  // the primary button press still held on the view
+  GdkEventPtr last_press_;  // the primary button press still held on the view
   std::uint64_t next_channel_key_ = 0;
 };
 
@@ -198,7 +194,9 @@ void GtkShell::make_web_context() {
   web_context_.reset(
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(web_context_.get(), APP_SCHEME, &GtkShell::on_scheme, this, nullptr);
+  scheme_link_ = new SchemeLink{this};
+  webkit_web_context_register_uri_scheme(web_context_.get(), APP_SCHEME, &GtkShell::on_scheme, scheme_link_,
+                                         [](gpointer link) { delete static_cast<SchemeLink*>(link); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
@@ -212,11 +210,13 @@ void GtkShell::make_web_context() {
 
 #ifdef GLIMMERTON_WEBDRIVER
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, PRODUCT_NAME);
-  webkit_application_info_set_version(info, 0, 3, 0);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  Handle<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), PRODUCT_NAME);
+  webkit_application_info_set_version(info.get(), 0, 3, 0);
+  webkit_automation_session_set_application_info(session, info.get());
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->automation_session_) g_signal_handlers_disconnect_by_data(shell->automation_session_.get(), shell);
+  shell->automation_session_ = retain(session);
   g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_create_web_view), self);
 }
 #endif
@@ -227,20 +227,19 @@ void GtkShell::make_view() {
                                 static_cast<std::size_t>(glimmerton_page_bridge_js_end - glimmerton_page_bridge_js));
   const std::string script(source);
   const char* const allow[] = {"app://localhost/*", nullptr};
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content_manager_.get(), user_script);
-  webkit_user_script_unref(user_script);
+  const Handle<WebKitUserScript, webkit_user_script_unref> user_script(webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(content_manager_.get(), user_script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), HANDLER_NAME,
                                                                          nullptr);
   g_signal_connect(content_manager_.get(), "script-message-with-reply-received::glimmerton",
                    G_CALLBACK(&GtkShell::on_script_message), this);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_enable_html5_database(settings, FALSE);
+  const GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  webkit_settings_set_enable_html5_database(settings.get(), FALSE);
 
   const bool automation =
 #ifdef GLIMMERTON_WEBDRIVER
@@ -249,9 +248,8 @@ void GtkShell::make_view() {
       false;
 #endif
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
-                                       content_manager_.get(), "settings", settings, "is-controlled-by-automation",
+                                       content_manager_.get(), "settings", settings.get(), "is-controlled-by-automation",
                                        automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
   const GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &transparent);
 
@@ -298,6 +296,7 @@ Result<void> GtkShell::create(const SetupHook& setup) {
   if (config == nullptr) return fail("the application context has no main window");
   config_dir_ = std::filesystem::path(g_get_user_config_dir()) / BUNDLE_IDENTIFIER;
   queue_ = std::make_shared<MainThreadQueue>([this](std::string script) { evaluate(script); });
+  replies_ = std::make_shared<ReplyTable<PendingReply>>(queue_);
 
   make_web_context();
   make_view();
@@ -314,6 +313,12 @@ Result<void> GtkShell::create(const SetupHook& setup) {
   return {};
 }
 
+void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer link) {
+  if (GtkShell* shell = static_cast<SchemeLink*>(link)->shell) return shell->serve(request);
+  const GErrorPtr gone(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "The window has closed"));
+  webkit_uri_scheme_request_finish_error(request, gone.get());
+}
+
 void GtkShell::serve(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const EmbeddedAsset* asset = find_asset(context_.front_end, path ? path : "/");
@@ -324,19 +329,19 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 
   // The bytes are embedded in the module and outlive every stream.
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr));
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size()));
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   const std::string type_text(type);
-  webkit_uri_scheme_response_set_content_type(response, type_text.c_str());
-  webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response.get(), type_text.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), found ? 200 : 404, found ? "OK" : "Not Found");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type_text.c_str());
   soup_message_headers_replace(headers, "Content-Length", std::to_string(body.size()).c_str());
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
   if (found && type.starts_with("text/html"))
     soup_message_headers_replace(headers, "Content-Security-Policy", context_.content_security_policy.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -361,11 +366,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 gboolean GtkShell::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-  if (shell->last_press_) {
-    gdk_event_free(shell->last_press_);
-    shell->last_press_ = nullptr;
-  }
-  if (event->type == GDK_BUTTON_PRESS) shell->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  shell->last_press_.reset();
+  if (event->type == GDK_BUTTON_PRESS) shell->last_press_ = copy_event(reinterpret_cast<GdkEvent*>(event));
   return FALSE;  // the page still gets every press and release
 }
 
@@ -386,7 +388,7 @@ gboolean GtkShell::on_key(GtkWidget*, GdkEventKey* event, gpointer) {
 }
 
 void GtkShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(value));
   if (!view_ || !is_app_uri(webkit_web_view_get_uri(view_))) return pending->answer(fail(MSG_BAD_ORIGIN));
   if (!jsc_value_is_string(value)) return pending->answer(fail(MSG_BAD_CALL));
   GCharPtr text(jsc_value_to_string(value));
@@ -397,12 +399,13 @@ void GtkShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!kind || !kind->is_string() || !name || !name->is_string() || !args || !args->is_object())
     return pending->answer(fail(MSG_BAD_CALL));
   if (kind->get_ref<const std::string&>() == "builtin")
-    return run_builtin(name->get<std::string>(), *args, pending);
-  if (kind->get_ref<const std::string&>() == "command") return run_command(name->get<std::string>(), *args, pending);
+    return run_builtin(name->get<std::string>(), *args, *pending);
+  if (kind->get_ref<const std::string&>() == "command")
+    return run_command(name->get<std::string>(), *args, std::move(pending));
   pending->answer(fail(MSG_BAD_CALL));
 }
 
-void GtkShell::run_command(const std::string& name, json args, const std::shared_ptr<PendingReply>& reply) {
+void GtkShell::run_command(const std::string& name, json args, std::unique_ptr<PendingReply> reply) {
   CommandArgs call{name, json::object(), {}, adapter_.get()};
   std::vector<std::shared_ptr<PageChannel>> channels;
   const unsigned generation = queue_->generation();
@@ -417,61 +420,57 @@ void GtkShell::run_command(const std::string& name, json args, const std::shared
     }
   }
   // Answers may come from any thread; they reach the page through the main thread, after
-  // every event the call sent.
-  std::weak_ptr<MainThreadQueue> queue = queue_;
-  auto respond = [queue, reply, channels](const Result<json>& answer) {
+  // every event the call sent. The reply itself stays on the main thread.
+  Responder respond = replies_->hold(std::move(reply), [channels] {
     for (const auto& channel : channels) channel->close();
-    if (auto q = queue.lock()) q->post_task([reply, answer] { reply->answer(answer); });
-  };
-  if (!handler_ || !handler_(std::move(call), respond)) reply->answer(fail(unknown_command_message(name)));
+  });
+  if (!handler_ || !handler_(std::move(call), respond)) respond(fail(unknown_command_message(name)));
 }
 
 // The built-ins this app's window is granted take no arguments.
-void GtkShell::run_builtin(const std::string& name, const json&, const std::shared_ptr<PendingReply>& reply) {
+void GtkShell::run_builtin(const std::string& name, const json&, PendingReply& reply) {
   auto builtin = authorize_builtin(label_, name);
-  if (!builtin) return reply->answer(fail(builtin.error()));
+  if (!builtin) return reply.answer(fail(builtin.error()));
   switch (*builtin) {
     case Builtin::WindowLabel:
-      return reply->answer(json(label_));
+      return reply.answer(json(label_));
     case Builtin::InnerSize: {
       auto size = adapter_->inner_size();
-      if (!size) return reply->answer(fail("Could not read the window size"));
-      return reply->answer(json{{"height", size->height}, {"width", size->width}});
+      if (!size) return reply.answer(fail("Could not read the window size"));
+      return reply.answer(json{{"height", size->height}, {"width", size->width}});
     }
     case Builtin::OuterPosition: {
       auto position = adapter_->outer_position();
-      if (!position) return reply->answer(fail("Could not read the window position"));
-      return reply->answer(json{{"x", position->x}, {"y", position->y}});
+      if (!position) return reply.answer(fail("Could not read the window position"));
+      return reply.answer(json{{"x", position->x}, {"y", position->y}});
     }
     case Builtin::ScaleFactor: {
       auto scale = adapter_->scale_factor();
-      if (!scale) return reply->answer(fail("Could not read the display scale"));
-      return reply->answer(json(*scale));
+      if (!scale) return reply.answer(fail("Could not read the display scale"));
+      return reply.answer(json(*scale));
     }
     case Builtin::StartDragging: {
-      if (!last_press_ || !window_) return reply->answer(fail(MSG_NO_PRESS));
-      GdkEvent* held = std::exchange(last_press_, nullptr);
-      GdkEventButton* press = &held->button;
+      if (!last_press_ || !window_) return reply.answer(fail(MSG_NO_PRESS));
+      const GdkEventPtr held = std::move(last_press_);
+      const GdkEventButton* press = &held->button;
       // The move takes the pointer grab, so the real release never reaches the page; it
       // gets one now, or it would take the next press for the second half of a double press.
-      GdkEvent* release = gdk_event_copy(held);
+      const GdkEventPtr release = copy_event(held.get());
       release->type = GDK_BUTTON_RELEASE;
       release->button.state |= GDK_BUTTON1_MASK;
-      gtk_widget_event(GTK_WIDGET(view_), release);
-      gdk_event_free(release);
+      gtk_widget_event(GTK_WIDGET(view_), release.get());
       adapter_->dragging();
       gtk_window_begin_move_drag(window_, static_cast<gint>(press->button), static_cast<gint>(press->x_root),
                                  static_cast<gint>(press->y_root), press->time);
-      gdk_event_free(held);
-      return reply->answer(json(nullptr));
+      return reply.answer(json(nullptr));
     }
     case Builtin::Close:
-      reply->answer(json(nullptr));
+      reply.answer(json(nullptr));
       if (window_) gtk_window_close(window_);
       return;
     default:
       // Built-ins that no window of this app is granted.
-      return reply->answer(fail(name + " is not available"));
+      return reply.answer(fail(name + " is not available"));
   }
 }
 

@@ -7,15 +7,18 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "app/dispatch.hpp"
 #include "connection/event_channel.hpp"
 
 namespace glimmerton {
@@ -141,6 +144,66 @@ class PageChannel final : public EventChannel {
   std::mutex mutex_;
   std::uint64_t next_seq_ = 0;
   bool open_ = true;
+};
+
+// The page's pending replies, held on the main thread where they were made: a reply holds
+// WebKit objects, which must be released there. The responder a command gets carries only
+// the reply's id; answering, or dropping the responder unanswered, posts the work to the
+// main thread, so no worker ever holds or releases a reply.
+template <class Reply>
+class ReplyTable : public std::enable_shared_from_this<ReplyTable<Reply>> {
+ public:
+  explicit ReplyTable(std::shared_ptr<MainThreadQueue> queue) : queue_(std::move(queue)) {}
+
+  // Main thread. The responder may be called and dropped on any thread; `before` runs on
+  // the answering thread first (closing the call's channels, so that no event follows
+  // the answer).
+  Responder hold(std::unique_ptr<Reply> reply, std::function<void()> before = {}) {
+    const std::uint64_t id = next_id_++;
+    replies_.emplace(id, std::move(reply));
+    auto ticket = std::make_shared<Ticket>(queue_, this->weak_from_this(), id);
+    return [ticket, before = std::move(before)](const Result<json>& answer) {
+      if (ticket->answered.exchange(true)) return;
+      if (before) before();
+      ticket->post([table = ticket->table, id = ticket->id, answer] {
+        if (auto owner = table.lock()) owner->answer(id, answer);
+      });
+    };
+  }
+
+  std::size_t size() const { return replies_.size(); }
+
+ private:
+  // What a responder carries: ids and weak references, nothing of GLib.
+  struct Ticket {
+    Ticket(std::weak_ptr<MainThreadQueue> q, std::weak_ptr<ReplyTable> t, std::uint64_t i)
+        : queue(std::move(q)), table(std::move(t)), id(i) {}
+    ~Ticket() {
+      // A call dropped unanswered still lets go of its reply, on the main thread.
+      if (!answered) post([table = table, id = id] {
+        if (auto owner = table.lock()) owner->replies_.erase(id);
+      });
+    }
+    void post(std::function<void()> task) const {
+      if (auto q = queue.lock()) q->post_task(std::move(task));
+    }
+    std::weak_ptr<MainThreadQueue> queue;
+    std::weak_ptr<ReplyTable> table;
+    const std::uint64_t id;
+    std::atomic<bool> answered{false};
+  };
+
+  void answer(std::uint64_t id, const Result<json>& result) {
+    auto found = replies_.find(id);
+    if (found == replies_.end()) return;
+    const std::unique_ptr<Reply> reply = std::move(found->second);
+    replies_.erase(found);
+    reply->answer(result);
+  }
+
+  std::shared_ptr<MainThreadQueue> queue_;
+  std::map<std::uint64_t, std::unique_ptr<Reply>> replies_;
+  std::uint64_t next_id_ = 0;
 };
 
 }  // namespace glimmerton
