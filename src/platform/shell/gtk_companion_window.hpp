@@ -131,14 +131,7 @@ class GtkCompanionWindow final : public Window {
     return {};
   }
 
- private:
-  void on_main_thread() const { GLIMMERTON_EXPECT_THREAD(main_thread_.current(), "main thread"); }
-  bool realized() const { return gtk_widget_get_realized(GTK_WIDGET(window_)); }
-  int scale_int() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
-
-  static std::int32_t clamp32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-  }
+  // A monitor in physical pixels.
   static MonitorRect physical_rect(GdkMonitor* monitor) {
     GdkRectangle g{};
     gdk_monitor_get_geometry(monitor, &g);
@@ -146,6 +139,15 @@ class GtkCompanionWindow final : public Window {
     return MonitorRect{clamp32(g.x * scale), clamp32(g.y * scale),
                        static_cast<std::uint32_t>(std::max(0, g.width) * scale),
                        static_cast<std::uint32_t>(std::max(0, g.height) * scale)};
+  }
+
+ private:
+  void on_main_thread() const { GLIMMERTON_EXPECT_THREAD(main_thread_.current(), "main thread"); }
+  bool realized() const { return gtk_widget_get_realized(GTK_WIDGET(window_)); }
+  int scale_int() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+
+  static std::int32_t clamp32(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
   }
 
   const ThreadAffinity main_thread_;  // made with the window, on the main thread

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app/shell_permissions.hpp"
+#include "app/window_presence.hpp"
 #include "platform/glib_handles.hpp"
+#include "platform/shell/full_screen_watch.hpp"
 #include "platform/shell/gtk_companion_window.hpp"
 #include "platform/shell/main_thread_queue.hpp"
 
@@ -77,6 +79,7 @@ class GtkShell final : public Shell {
   // Also after a failed setup: nothing GTK or WebKit keeps may call into a shell that has
   // gone, so every handler is disconnected and the window goes with the shell.
   ~GtkShell() override {
+    full_screen_.reset();
     if (queue_) queue_->shut();
     if (scheme_link_) scheme_link_->shell = nullptr;
     const gpointer instances[] = {window_, view_, content_manager_.get(), web_context_.get(), automation_session_.get()};
@@ -102,6 +105,7 @@ class GtkShell final : public Shell {
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void run_command(const std::string& name, json args, std::unique_ptr<PendingReply> reply);
   void run_builtin(const std::string& name, const json& args, PendingReply& reply);
+  void apply_presence();
   void evaluate(const std::string& script) {
     if (view_) webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
@@ -180,6 +184,10 @@ class GtkShell final : public Shell {
   GtkWindow* window_ = nullptr;    // owned by GTK until destroyed
   std::unique_ptr<GtkCompanionWindow> adapter_;
   std::string label_;
+  WindowPresence presence_;
+  std::unique_ptr<FullScreenWatch> full_screen_;
+  bool shown_ = false;                 // first shown: from here on presence_ maps and withdraws it
+  std::optional<Point> withdrawn_at_;  // where it was when withdrawn
   GdkEventPtr last_press_;  // the primary button press still held on the view
   std::uint64_t next_channel_key_ = 0;
 };
@@ -309,6 +317,11 @@ Result<void> GtkShell::create(const SetupHook& setup) {
   }
   gtk_widget_show_all(GTK_WIDGET(window_));
   if (config->focus) gtk_window_present(window_);
+  shown_ = true;
+  full_screen_ = FullScreenWatch::start(window_, [this](bool aside) {
+    presence_.set_stepped_aside(aside);
+    apply_presence();
+  });
   webkit_web_view_load_uri(view_, APP_START_URL);
   return {};
 }
@@ -317,6 +330,22 @@ void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer link) {
   if (GtkShell* shell = static_cast<SchemeLink*>(link)->shell) return shell->serve(request);
   const GErrorPtr gone(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "The window has closed"));
   webkit_uri_scheme_request_finish_error(request, gone.get());
+}
+
+// The one place the window is mapped or withdrawn; it comes back where it was.
+void GtkShell::apply_presence() {
+  if (!window_ || !shown_) return;
+  GtkWidget* widget = GTK_WIDGET(window_);
+  const bool visible = gtk_widget_get_visible(widget);
+  if (presence_.mapped() == visible) return;
+  if (visible) {
+    auto position = adapter_->outer_position();
+    withdrawn_at_ = position ? std::optional<Point>(*position) : std::nullopt;
+    gtk_widget_hide(widget);
+  } else {
+    if (withdrawn_at_) (void)adapter_->set_outer_position(*withdrawn_at_);
+    gtk_widget_show(widget);
+  }
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request) {
