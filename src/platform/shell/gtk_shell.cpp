@@ -344,7 +344,12 @@ void GtkShell::apply_presence() {
     gtk_widget_hide(widget);
   } else {
     if (withdrawn_at_) (void)adapter_->set_outer_position(*withdrawn_at_);
+    // Coming back takes no focus from what the person is doing; a show they ask for raises
+    // the window itself.
+    const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
+    gtk_window_set_focus_on_map(window_, FALSE);
     gtk_widget_show(widget);
+    gtk_window_set_focus_on_map(window_, focus_on_map);
   }
 }
 
