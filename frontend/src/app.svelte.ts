@@ -9,6 +9,8 @@ import {
   type Game,
   type Mode,
   type RequestRecord,
+  approvalAddress,
+  cardText,
   readChatEvent,
   readGames,
   readLoginStart,
@@ -52,6 +54,7 @@ export class AppState {
   mcpKey = $state('');
   model = $state('');
   loginCode = $state('');
+  browserOpened = $state(true);
   games = $state<Game[]>([]);
   gameId = $state('');
   draft = $state('');
@@ -83,6 +86,8 @@ export class AppState {
   screen = $derived<'check' | 'setup' | 'chat'>(
     this.checking || this.checkFailed ? 'check' : this.needsSetup ? 'setup' : 'chat',
   );
+  // The dashboard field is locked while a code is shown, so it still holds the origin the code was asked for.
+  loginAddress = $derived(this.loginCode === '' ? '' : approvalAddress(this.dashboard, this.loginCode));
   chosenGame = $derived(this.games.find((game) => game.gameId === this.gameId));
   recoveryOffered = $derived(this.currentRequest !== null && this.mode !== 'byok' && !this.busy);
   canAsk = $derived(
@@ -238,6 +243,7 @@ export class AppState {
       if (this.mode === 'signin') {
         const start = readLoginStart(await bridge.invoke('begin_login', { base: this.base, dashboard: this.dashboard }));
         this.loginCode = start.code;
+        this.browserOpened = start.browserOpened !== false;
         this.loginDeadline = this.deps.clock.now() + start.expiresIn * 1000;
         this.cancelPoll();
         this.schedulePoll();
@@ -360,8 +366,10 @@ export class AppState {
 
     if (recover) {
       const last = this.messages.at(-1);
-      if (last?.role === 'assistant') last.content = '';
-      else this.messages.push({ role: 'assistant', content: '' });
+      if (last?.role === 'assistant') {
+        last.content = '';
+        delete last.cards;
+      } else this.messages.push({ role: 'assistant', content: '' });
     } else {
       this.currentRequest = {
         question,
@@ -381,6 +389,12 @@ export class AppState {
         case 'append':
           target.content += effect.text;
           break;
+        case 'card': {
+          const card = { start: target.content.length, title: effect.title, body: effect.body };
+          target.cards = [...(target.cards ?? []), card];
+          target.content += cardText(card);
+          break;
+        }
         case 'conversation':
           this.conversationId = effect.conversationId;
           break;
@@ -397,6 +411,7 @@ export class AppState {
       if (this.mode === 'byok') {
         const answer = await bridge.invoke('byok_chat', { question, history, events });
         target.content = typeof answer === 'string' ? answer : '';
+        delete target.cards;
       } else {
         const record = this.currentRequest!;
         await bridge.invoke('hosted_chat', {
@@ -465,6 +480,10 @@ export class AppState {
 
   togglePreferences(): void {
     this.preferencesOpen = !this.preferencesOpen;
+  }
+
+  closePreferences(): void {
+    this.preferencesOpen = false;
   }
 
   togglePair(): void {

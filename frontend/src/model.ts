@@ -10,9 +10,18 @@ export interface Game {
   environment?: string;
 }
 
+/** An insight card inside an answer: its text starts at `start` in the message's content. */
+export interface InsightCard {
+  start: number;
+  title: string;
+  body: string;
+}
+
 export interface ChatMessage {
   role: 'user' | 'assistant';
   content: string;
+  /** Where insight cards were appended, recorded as their events arrived. */
+  cards?: InsightCard[];
 }
 
 /** One hosted question: sent to `hosted_chat`, kept for recovery and re-sent unchanged. */
@@ -87,6 +96,11 @@ export function readLoginStart(result: unknown): LoginStart {
   return start;
 }
 
+/** The dashboard page where a sign-in code is approved: the address the native side opens. */
+export function approvalAddress(dashboard: string, code: string): string {
+  return `${dashboard.replace(/\/+$/, '')}/settings/desktop?code=${code}`;
+}
+
 export function readRequestRecord(result: unknown): RequestRecord | null {
   if (!isObject(result) || typeof result.requestId !== 'string') return null;
   return {
@@ -107,6 +121,7 @@ export function readUpdateInfo(result: unknown): UpdateInfo | null {
 /** What one chat event asks of the view. */
 export type ChatEffect =
   | { kind: 'append'; text: string }
+  | { kind: 'card'; title: string; body: string }
   | { kind: 'conversation'; conversationId: string | null }
   | { kind: 'status'; value: string }
   | { kind: 'error'; text: string }
@@ -130,11 +145,36 @@ export function readChatEvent(event: unknown): ChatEffect {
     case 'insight_card': {
       // The card arrives as {"type": "insight_card", "card": {"title", "body"}}.
       const card = isObject(event.card) ? event.card : {};
-      return { kind: 'append', text: `\n${text(card.title)}\n${text(card.body)}\n` };
+      return { kind: 'card', title: text(card.title), body: text(card.body) };
     }
     case 'error':
       return { kind: 'error', text: text(event.error) };
     default:
       return { kind: 'none' };
   }
+}
+
+/** The text a card adds to its answer, so that copying the answer gives the card as lines. */
+export function cardText(card: { title: string; body: string }): string {
+  return `\n${card.title}\n${card.body}\n`;
+}
+
+export type AnswerPart = { kind: 'text'; text: string } | { kind: 'card'; card: InsightCard };
+
+/**
+ * The answer cut at its recorded cards, in order. A card whose recorded place no longer holds
+ * its text (the content was replaced since) is left to show as plain text.
+ */
+export function answerParts(content: string, cards: readonly InsightCard[] = []): AnswerPart[] {
+  const parts: AnswerPart[] = [];
+  let done = 0;
+  for (const card of cards) {
+    const text = cardText(card);
+    if (card.start < done || content.slice(card.start, card.start + text.length) !== text) continue;
+    if (card.start > done) parts.push({ kind: 'text', text: content.slice(done, card.start) });
+    parts.push({ kind: 'card', card });
+    done = card.start + text.length;
+  }
+  if (done < content.length) parts.push({ kind: 'text', text: content.slice(done) });
+  return parts;
 }

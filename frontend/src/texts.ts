@@ -37,3 +37,7 @@ export const ACTIVITY = {
   idleTitle: 'Glimmerton analyst',
   idleText: 'No recent activity. Ask Glimmerton to get started.',
 } as const;
+
+export const SIGN_IN = {
+  browserNotOpened: 'Your browser did not open. Open this address to approve the code.',
+} as const;

@@ -92,7 +92,8 @@ describe('asking questions', { skip: standinOriginSkip() }, () => {
     await page.waitForText('status-line', 'Needs your attention.', { timeout: 15000 });
     assert.notEqual(await page.text('error-text'), '');
     await page.waitForText('recovery', /Recover same request/);
-    assert.equal(await page.enabled('Ask Glimmerton'), false, 'no new question while one is pending');
+    // No new question while one is pending: recovery's buttons stand in for Ask.
+    assert.equal(await page.script('return [...document.querySelectorAll("button")].some((b) => b.innerText.trim() === "Ask Glimmerton");'), false);
     assert.equal(await page.enabled('New chat'), false);
     const [cut] = (await chatRequests(standin)).slice(-1);
     assert.deepEqual((await page.invoke('pending_request')).requestId, cut.requestId);

@@ -101,7 +101,7 @@ describe('set-up', () => {
     });
     await page.locator('summary').click();
     await button('Connect Glimmerton').click();
-    await page.getByText('WXYZ-2468').waitFor();
+    await page.getByText('WXYZ-2468', { exact: true }).waitFor();
     expect(await text('[data-testid="login-code"]')).toContain('Match this code in your browser');
     expect(await text('[data-testid="status-line"]')).toBe('Open Settings, then Desktop, in the dashboard and enter this code.');
     expect(await button('Waiting for approval…').isDisabled()).toBe(true);
@@ -112,7 +112,7 @@ describe('set-up', () => {
     await screenshot(page, 'setup-code');
     await button('Cancel connection').click();
     await page.getByText('Connection removed from this device.').waitFor();
-    expect(await page.getByText('WXYZ-2468').count()).toBe(0);
+    expect(await page.getByText('WXYZ-2468', { exact: true }).count()).toBe(0);
     expect(await commands(page)).toEqual(['settings', 'begin_login', 'disconnect']);
   });
 
@@ -262,7 +262,8 @@ describe('chat', () => {
     await page.getByText('Unfinished question recovered.').waitFor();
     expect(await text('[data-testid="error-text"]')).toBe('This question may already have been charged. Recover it using the same request ID.');
     expect(await text('[data-testid="recovery"]')).toContain('Dismissing does not refund an operation. A new question may be charged separately.');
-    expect(await button('Ask Glimmerton').isDisabled()).toBe(true);
+    // Recovery's own buttons stand in for the Ask button until it is settled.
+    expect(await button('Ask Glimmerton').count()).toBe(0);
     expect(await button('New chat').isDisabled()).toBe(true);
     expect(await page.locator('[data-testid="game-picker"]').isDisabled()).toBe(true);
     expect(await accessibilityViolations(page)).toEqual([]);

@@ -62,7 +62,12 @@ describe('asking a hosted question', () => {
     expect(clear).toEqual({ command: 'clear_pending', args: { requestId: '00000000-0000-4000-8000-000000000001' } });
     expect(app.messages).toEqual([
       { role: 'user', content: 'Why did D7 drop?' },
-      { role: 'assistant', content: 'Day-7 retention fell 4 points.\nCohort\nMarch installs\n' },
+      {
+        role: 'assistant',
+        content: 'Day-7 retention fell 4 points.\nCohort\nMarch installs\n',
+        // Where the card began in the text, recorded as it arrived.
+        cards: [{ start: 30, title: 'Cohort', body: 'March installs' }],
+      },
     ]);
     expect(app.conversationId).toBe('conv-1');
     expect(app.currentRequest).toBeNull();

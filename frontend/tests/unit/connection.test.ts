@@ -109,10 +109,12 @@ describe('browser sign-in', () => {
     [{ code: 'ABCD-1234', expiresIn: 600 }, 'Approve this code in your browser.'],
     [{ code: 'ABCD-1234', expiresIn: 600, browserOpened: true }, 'Approve this code in your browser.'],
     [{ code: 'ABCD-1234', expiresIn: 600, browserOpened: false }, 'Open Settings, then Desktop, in the dashboard and enter this code.'],
-  ])('begin_login %j shows the code and the right hint', async (begin, status) => {
+  ])('begin_login %j shows the code, its approval address and the right hint', async (begin, status) => {
     const { app, bridge } = await signingIn(begin);
     expect(bridge.calls[0]).toEqual({ command: 'begin_login', args: { base: 'https://api.example.test', dashboard: 'https://app.example.test' } });
     expect(app.loginCode).toBe('ABCD-1234');
+    expect(app.loginAddress).toBe('https://app.example.test/settings/desktop?code=ABCD-1234');
+    expect(app.browserOpened).toBe((begin as { browserOpened?: boolean }).browserOpened !== false);
     expect(app.statusText).toBe(status);
     expect(app.busy).toBe(false);
   });
