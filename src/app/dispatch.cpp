@@ -26,9 +26,27 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
   return nullptr;
 }
 
-std::string unknown_command_message(std::string_view name) {
-  return "command \"" + std::string(name) + "\" not found";
+std::string quoted_name(std::string_view name) {
+  constexpr std::size_t MAX_CHARACTERS = 64;
+  // Cut at a character boundary: a UTF-8 character starts at every byte that is not 10xxxxxx.
+  std::size_t characters = 0;
+  std::size_t cut = std::string_view::npos;  // where the 64th character starts
+  bool long_name = false;
+  for (std::size_t i = 0; i < name.size() && !long_name; ++i) {
+    if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
+    if (++characters == MAX_CHARACTERS) cut = i;
+    long_name = characters > MAX_CHARACTERS;
+  }
+  std::string quoted;
+  quoted.reserve(2 + (long_name ? cut + 3 : name.size()));
+  quoted += '"';
+  if (long_name) quoted.append(name.substr(0, cut)).append("\xE2\x80\xA6");
+  else quoted.append(name);
+  quoted += '"';
+  return quoted;
 }
+
+std::string unknown_command_message(std::string_view name) { return "command " + quoted_name(name) + " not found"; }
 
 bool dispatch(std::span<const CommandSpec> table, Runtime& runtime, const Environment& env,
               CommandArgs args, Responder respond) {

@@ -26,6 +26,10 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
 bool dispatch(std::span<const CommandSpec> table, Runtime& runtime, const Environment& env,
               CommandArgs args, Responder respond);
 
+// A name as error messages quote it: in double quotes, cut to at most 64 characters (the
+// 64th an ellipsis when it was cut), so that a message never grows with what a caller sent.
+std::string quoted_name(std::string_view name);
+
 // The transport's message for a name that no row has.
 std::string unknown_command_message(std::string_view name);
 

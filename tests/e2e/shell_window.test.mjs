@@ -10,7 +10,8 @@ import {
 } from './harness.mjs';
 
 const TEST_BINARY = path.join(binaryDir(), 'shell-test', 'glimmerton-tovan');
-const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: http://ipc.localhost";
+const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'; " +
+  "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 // Runs `body` in the page as an async function and returns what it resolves to; a thrown
 // value comes back as {thrown: value}.

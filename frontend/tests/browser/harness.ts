@@ -14,7 +14,8 @@ export const OUT_DIR = path.resolve(here, '../..', process.env.GLIMMERTON_FRONTE
 export const SCREENSHOTS = path.resolve(process.env.GLIMMERTON_SCREENSHOTS || path.join(OUT_DIR, 'screenshots'));
 
 export const CSP =
-  "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: http://ipc.localhost";
+  "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'; " +
+  "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',

@@ -9,42 +9,45 @@
 #include <utility>
 #include <vector>
 
+#include "app/page_call.hpp"
 #include "app/shell_permissions.hpp"
 #include "app/window_presence.hpp"
 #include "platform/glib_handles.hpp"
 #include "platform/shell/full_screen_watch.hpp"
 #include "platform/shell/gtk_companion_window.hpp"
 #include "platform/shell/main_thread_queue.hpp"
-
-// The page bridge's script, embedded from page_bridge.js beside this file.
-extern "C" const char glimmerton_page_bridge_js[];
-extern "C" const char glimmerton_page_bridge_js_end[];
-asm(".section .rodata\n"
-    ".global glimmerton_page_bridge_js\n"
-    ".global glimmerton_page_bridge_js_end\n"
-    "glimmerton_page_bridge_js:\n"
-    ".incbin \"" GLIMMERTON_PAGE_BRIDGE_JS "\"\n"
-    "glimmerton_page_bridge_js_end:\n"
-    ".byte 0\n"
-    ".previous\n");
+#include "platform/shell/page_bridge.hpp"
 
 namespace glimmerton {
 
 namespace {
 
-constexpr const char* APP_SCHEME = "app";
-constexpr const char* APP_ORIGIN = "app://localhost";
-constexpr const char* APP_START_URL = "app://localhost/";
-constexpr const char* HANDLER_NAME = "glimmerton";
 constexpr const char* MSG_NO_PRESS = "Could not start dragging: no pointer button is held on the window";
-constexpr const char* MSG_BAD_ORIGIN = "Calls are accepted only from the app's own page";
-constexpr const char* MSG_BAD_CALL = "Invalid call: expected {kind, name, args}";
+
+const std::string APP_START_URL = std::string(APP_ORIGIN) + "/";
 
 bool is_app_uri(const char* uri) {
   if (uri == nullptr) return false;
   const std::string_view text(uri);
-  const std::string_view origin(APP_ORIGIN);
-  return text.starts_with(origin) && (text.size() == origin.size() || text[origin.size()] == '/');
+  return text.starts_with(APP_ORIGIN) && (text.size() == APP_ORIGIN.size() || text[APP_ORIGIN.size()] == '/');
+}
+
+// Every byte of a string the page posted, NULs included; nullopt for anything but a
+// string, or a string too long to be a call.
+std::optional<std::string> posted_text(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  // Its length in UTF-16 units is at most its length in UTF-8 bytes: a string longer than
+  // the bound is refused without a copy.
+  const GObjectPtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
+  if (!length || !jsc_value_is_number(length.get()) ||
+      jsc_value_to_double(length.get()) > static_cast<double>(MAX_PAGE_CALL_BYTES))
+    return std::nullopt;
+  const Handle<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(value));
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  if (size > MAX_PAGE_CALL_BYTES) return std::nullopt;
+  return std::string(data ? data : "", size);
 }
 
 // One pending reply to the page, answered once from the main thread.
@@ -99,13 +102,14 @@ class GtkShell final : public Shell {
   }
 
   void make_web_context();
-  void make_view();
+  void make_view(const std::string& page_token);
   void make_window(const WindowConfig& config);
   void serve(WebKitURISchemeRequest* request);
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void run_command(const std::string& name, json args, std::unique_ptr<PendingReply> reply);
   void run_builtin(const std::string& name, const json& args, PendingReply& reply);
   void apply_presence();
+  void deliver(std::string_view batch) { evaluate(delivery_script(batch)); }
   void evaluate(const std::string& script) {
     if (view_) webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
@@ -134,7 +138,7 @@ class GtkShell final : public Shell {
   }
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     // A crashed page comes back rather than leaving an empty window.
-    webkit_web_view_load_uri(view, APP_START_URL);
+    webkit_web_view_load_uri(view, APP_START_URL.c_str());
     return FALSE;
   }
   static void on_view_close(WebKitWebView*, gpointer self) {
@@ -178,6 +182,7 @@ class GtkShell final : public Shell {
   std::shared_ptr<ReplyTable<PendingReply>> replies_;  // calls of the page still unanswered
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
+  std::string page_token_;  // held by the top frame's bridge and nowhere else on the page
   SchemeLink* scheme_link_ = nullptr;                       // owned by the web context
   GObjectPtr<WebKitAutomationSession> automation_session_;  // while automation runs
   WebKitWebView* view_ = nullptr;  // owned by the window
@@ -203,11 +208,12 @@ void GtkShell::make_web_context() {
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   scheme_link_ = new SchemeLink{this};
-  webkit_web_context_register_uri_scheme(web_context_.get(), APP_SCHEME, &GtkShell::on_scheme, scheme_link_,
+  const std::string scheme(APP_SCHEME);
+  webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), &GtkShell::on_scheme, scheme_link_,
                                          [](gpointer link) { delete static_cast<SchemeLink*>(link); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 #ifdef GLIMMERTON_WEBDRIVER
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
@@ -229,18 +235,21 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
 }
 #endif
 
-void GtkShell::make_view() {
+void GtkShell::make_view(const std::string& page_token) {
   content_manager_.reset(webkit_user_content_manager_new());
-  const std::string_view source(glimmerton_page_bridge_js,
-                                static_cast<std::size_t>(glimmerton_page_bridge_js_end - glimmerton_page_bridge_js));
-  const std::string script(source);
-  const char* const allow[] = {"app://localhost/*", nullptr};
+  // The bridge, with the page's token, goes into the top frame only; frames inside the page
+  // may reach the message handler but not the token.
+  page_token_ = page_token;
+  const std::string script = page_bridge_script(page_token_);
+  const std::string pages = std::string(APP_ORIGIN) + "/*";
+  const char* const allow[] = {pages.c_str(), nullptr};
   const Handle<WebKitUserScript, webkit_user_script_unref> user_script(webkit_user_script_new(
       script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
   webkit_user_content_manager_add_script(content_manager_.get(), user_script.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), HANDLER_NAME,
+  const std::string handler(BRIDGE_HANDLER);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), handler.c_str(),
                                                                          nullptr);
-  g_signal_connect(content_manager_.get(), "script-message-with-reply-received::glimmerton",
+  g_signal_connect(content_manager_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(&GtkShell::on_script_message), this);
 
   const GObjectPtr<WebKitSettings> settings(webkit_settings_new());
@@ -303,11 +312,13 @@ Result<void> GtkShell::create(const SetupHook& setup) {
   const WindowConfig* config = main_config(context_);
   if (config == nullptr) return fail("the application context has no main window");
   config_dir_ = std::filesystem::path(g_get_user_config_dir()) / BUNDLE_IDENTIFIER;
-  queue_ = std::make_shared<MainThreadQueue>([this](std::string script) { evaluate(script); });
+  queue_ = std::make_shared<MainThreadQueue>([this](std::string batch) { deliver(batch); });
   replies_ = std::make_shared<ReplyTable<PendingReply>>(queue_);
+  auto token = new_page_token();
+  if (!token) return fail(token.error());
 
   make_web_context();
-  make_view();
+  make_view(*token);
   make_window(*config);
 
   gtk_widget_realize(GTK_WIDGET(window_));
@@ -322,7 +333,7 @@ Result<void> GtkShell::create(const SetupHook& setup) {
     presence_.set_stepped_aside(aside);
     apply_presence();
   });
-  webkit_web_view_load_uri(view_, APP_START_URL);
+  webkit_web_view_load_uri(view_, APP_START_URL.c_str());
   return {};
 }
 
@@ -372,8 +383,8 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   soup_message_headers_replace(headers, "Content-Type", type_text.c_str());
   soup_message_headers_replace(headers, "Content-Length", std::to_string(body.size()).c_str());
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-  if (found && type.starts_with("text/html"))
-    soup_message_headers_replace(headers, "Content-Security-Policy", context_.content_security_policy.c_str());
+  // Every document, the 404 too: any of them may be opened in a frame or the view.
+  soup_message_headers_replace(headers, "Content-Security-Policy", context_.content_security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -423,20 +434,13 @@ gboolean GtkShell::on_key(GtkWidget*, GdkEventKey* event, gpointer) {
 
 void GtkShell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(value));
-  if (!view_ || !is_app_uri(webkit_web_view_get_uri(view_))) return pending->answer(fail(MSG_BAD_ORIGIN));
-  if (!jsc_value_is_string(value)) return pending->answer(fail(MSG_BAD_CALL));
-  GCharPtr text(jsc_value_to_string(value));
-  auto message = parse_strict(text.get());
-  const json* kind = message ? member(*message, "kind") : nullptr;
-  const json* name = message ? member(*message, "name") : nullptr;
-  const json* args = message ? member(*message, "args") : nullptr;
-  if (!kind || !kind->is_string() || !name || !name->is_string() || !args || !args->is_object())
-    return pending->answer(fail(MSG_BAD_CALL));
-  if (kind->get_ref<const std::string&>() == "builtin")
-    return run_builtin(name->get<std::string>(), *args, *pending);
-  if (kind->get_ref<const std::string&>() == "command")
-    return run_command(name->get<std::string>(), *args, std::move(pending));
-  pending->answer(fail(MSG_BAD_CALL));
+  if (!view_ || !is_app_uri(webkit_web_view_get_uri(view_))) return pending->answer(fail(MSG_NOT_OUR_PAGE));
+  const auto text = posted_text(value);
+  if (!text) return pending->answer(fail(MSG_BAD_CALL));
+  auto call = read_page_call(*text, page_token_);
+  if (!call) return pending->answer(fail(call.error()));
+  if (call->kind == CallKind::Builtin) return run_builtin(call->name, call->args, *pending);
+  run_command(call->name, std::move(call->args), std::move(pending));
 }
 
 void GtkShell::run_command(const std::string& name, json args, std::unique_ptr<PendingReply> reply) {

@@ -24,10 +24,12 @@
 namespace glimmerton {
 
 // Hand-off to the main thread. Workers queue channel messages and tasks here; one idle
-// callback runs them in order, delivering consecutive channel messages in one script.
+// callback runs them in order, delivering consecutive channel messages in one batch.
 class MainThreadQueue : public std::enable_shared_from_this<MainThreadQueue> {
  public:
-  using Deliver = std::function<void(std::string script)>;
+  // Takes consecutive channel messages of the current page: the JSON text of an array of
+  // [channel id, sequence number, value].
+  using Deliver = std::function<void(std::string batch)>;
 
   explicit MainThreadQueue(Deliver deliver) : deliver_(std::move(deliver)) {}
 
@@ -87,9 +89,7 @@ class MainThreadQueue : public std::enable_shared_from_this<MainThreadQueue> {
     std::string batch;
     const auto flush = [&] {
       if (batch.empty()) return;
-      std::string script = "window.__glimmertonDeliver && window.__glimmertonDeliver([";
-      script.append(batch).append("]);");
-      queue.deliver_(std::move(script));
+      queue.deliver_("[" + batch + "]");
       batch.clear();
     };
     for (auto& item : items) {

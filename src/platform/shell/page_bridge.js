@@ -1,17 +1,25 @@
 // The page side of the shell's bridge, injected at document start into the app's own
-// pages (top frame only). It defines one frozen global, __GLIMMERTON_SHELL__:
+// pages (top frame only). The shell calls this function with the names both sides share:
+//   origin   the app's origin; the bridge stays out of any other document
+//   handler  the script message handler the calls go through
+//   deliver  the name of the function, defined here, that takes channel messages
+//   token    the page's secret: the shell answers only calls that carry it
+// It defines one frozen global, __GLIMMERTON_SHELL__:
 //   invoke(command, args)   -> Promise: the JSON result, or rejected with one message string
 //   new Channel(onmessage)  an event channel to put inside a call's arguments
 //   window.label() / startDragging() / close() and the shell's other window built-ins
-// Calls travel as JSON text through the "glimmerton" script message handler; answers come
-// back as {"ok": value} or {"error": "message"}. Channel messages arrive in batches of
-// [channel id, sequence number, value] and are handed on in sequence order.
-(() => {
+// Calls travel as the token followed by the JSON text of {kind, name, args}; answers come
+// back as {"ok": value} or {"error": "message"}. Channel messages arrive as the JSON text of
+// a batch of [channel id, sequence number, value], parsed here so that they stay data, and
+// are handed on in sequence order.
+(shared) => {
   "use strict";
-  if (window.top !== window) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.glimmerton;
+  if (window.top !== window || window.location.origin !== shared.origin) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[shared.handler];
   if (!handler) return;
+  // Taken now, before any page script runs; the token is only ever joined to a string.
   const post = handler.postMessage.bind(handler);
+  const token = String(shared.token);
 
   const unwrap = (text) => {
     const envelope = JSON.parse(text);
@@ -19,7 +27,7 @@
     return envelope.ok === undefined ? null : envelope.ok;
   };
   const send = (kind, name, args) =>
-    post(JSON.stringify({ kind, name: String(name), args: args === undefined || args === null ? {} : args }))
+    post(token + JSON.stringify({ kind, name: String(name), args: args === undefined || args === null ? {} : args }))
       .then(unwrap, (error) => { throw String(error && error.message ? error.message : error); });
 
   const channels = new Map();
@@ -36,8 +44,8 @@
     toJSON() { return { "$channel": this.#id }; }
   }
 
-  const deliver = (batch) => {
-    for (const [id, seq, value] of batch) {
+  const deliver = (text) => {
+    for (const [id, seq, value] of JSON.parse(text)) {
       const state = channels.get(id);
       if (!state || seq < state.next) continue;
       state.held.set(seq, value);
@@ -76,8 +84,8 @@
     setTitle: (title) => send("builtin", "window.set_title", { title }),
   });
 
-  Object.defineProperty(window, "__glimmertonDeliver", { value: deliver });
+  Object.defineProperty(window, shared.deliver, { value: deliver });
   Object.defineProperty(window, "__GLIMMERTON_SHELL__", {
     value: Object.freeze({ invoke, Channel, window: windowApi }),
   });
-})();
+}
