@@ -144,7 +144,7 @@ TEST(ReplyTable, RepliesLeftWhenTheShellGoesAreReleasedWithItOnTheMainThread) {
 
 TEST(ReplyTable, AnswersOnlyOnceAndAfterTheCallsEvents) {
   std::vector<std::string> delivered;
-  auto queue = std::make_shared<MainThreadQueue>([&](std::string script) { delivered.push_back(script); });
+  auto queue = std::make_shared<MainThreadQueue>([&](std::string batch) { delivered.push_back(batch); });
   auto replies = std::make_shared<ReplyTable<TracedReply>>(queue);
   Trace trace;
   auto channel = std::make_shared<PageChannel>(queue, queue->generation(), 7);
@@ -158,8 +158,7 @@ TEST(ReplyTable, AnswersOnlyOnceAndAfterTheCallsEvents) {
   ASSERT_TRUE(run_main_until([&] { return trace.released(); }));
   EXPECT_EQ(trace.answer, "\"first\"");
   ASSERT_EQ(delivered.size(), 1u);
-  EXPECT_NE(delivered[0].find("[7,0,\"event\"]"), std::string::npos);
-  EXPECT_EQ(delivered[0].find("after the answer"), std::string::npos);
+  EXPECT_EQ(delivered[0], "[[7,0,\"event\"]]");
   queue->shut();
 }
 
