@@ -1,6 +1,8 @@
 // The page's only way to the native side: a typed view of the bridge object the desktop shell
 // injects before any page script runs. Outside the shell there is no bridge and nothing is called.
 
+import type { InputBox } from './input_region';
+
 export interface ShellChannel<T> {
   onmessage: (message: T) => void;
   readonly id: number;
@@ -13,6 +15,7 @@ export interface GlimmertonShell {
     label(): Promise<string>;
     startDragging(): Promise<null>;
     close(): Promise<null>;
+    setInputRegion?(boxes: InputBox[]): Promise<null>;
   };
 }
 
@@ -56,3 +59,9 @@ export const inShell: boolean = typeof injected === 'object' && injected !== nul
 
 /** The bridge of the shell, or null in a plain browser preview. */
 export const shellBridge: Bridge | null = inShell ? bridgeFrom(injected as GlimmertonShell) : null;
+
+/** Where the page tells the shell it draws, or null outside the shell. */
+export const reportInputRegion: ((boxes: InputBox[]) => Promise<unknown>) | null =
+  inShell && typeof (injected as GlimmertonShell).window.setInputRegion === 'function'
+    ? (boxes) => (injected as GlimmertonShell).window.setInputRegion!(boxes)
+    : null;

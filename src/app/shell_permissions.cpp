@@ -16,15 +16,17 @@ const auto BUILTINS = std::to_array<BuiltinSpec>({
     {"window.scale_factor", Builtin::ScaleFactor, PERMISSION_DEFAULT},
     {"window.start_dragging", Builtin::StartDragging, PERMISSION_START_DRAGGING},
     {"window.close", Builtin::Close, PERMISSION_CLOSE},
+    {"window.set_input_region", Builtin::SetInputRegion, PERMISSION_SET_INPUT_REGION},
     {"window.set_position", Builtin::SetPosition, "core:window:allow-set-position"},
     {"window.set_size", Builtin::SetSize, "core:window:allow-set-size"},
     {"window.minimize", Builtin::Minimize, "core:window:allow-minimize"},
     {"window.set_title", Builtin::SetTitle, "core:window:allow-set-title"},
 });
 
-// The companion window is the only window; it gets the default set, dragging and closing.
-constexpr std::array<std::string_view, 3> MAIN_GRANTS = {PERMISSION_DEFAULT, PERMISSION_START_DRAGGING,
-                                                         PERMISSION_CLOSE};
+// The companion window is the only window; it gets the default set, dragging, closing and
+// saying where it takes pointer input.
+constexpr std::array<std::string_view, 4> MAIN_GRANTS = {PERMISSION_DEFAULT, PERMISSION_START_DRAGGING,
+                                                         PERMISSION_CLOSE, PERMISSION_SET_INPUT_REGION};
 
 }  // namespace
 

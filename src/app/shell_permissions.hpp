@@ -19,6 +19,7 @@ enum class Builtin {
   ScaleFactor,
   StartDragging,
   Close,
+  SetInputRegion,
   SetPosition,
   SetSize,
   Minimize,
@@ -34,6 +35,7 @@ struct BuiltinSpec {
 inline constexpr std::string_view PERMISSION_DEFAULT = "core:default";
 inline constexpr std::string_view PERMISSION_START_DRAGGING = "core:window:allow-start-dragging";
 inline constexpr std::string_view PERMISSION_CLOSE = "core:window:allow-close";
+inline constexpr std::string_view PERMISSION_SET_INPUT_REGION = "core:window:allow-set-input-region";
 
 std::span<const BuiltinSpec> builtin_table();
 

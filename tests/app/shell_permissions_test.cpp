@@ -10,7 +10,7 @@
 namespace glimmerton {
 namespace {
 
-TEST(ShellPermissions, MainIsGrantedTheDefaultSetDraggingAndClosingOnly) {
+TEST(ShellPermissions, MainIsGrantedTheDefaultSetDraggingClosingAndItsInputRegionOnly) {
   const struct {
     const char* window;
     const char* name;
@@ -21,6 +21,9 @@ TEST(ShellPermissions, MainIsGrantedTheDefaultSetDraggingAndClosingOnly) {
       {"main", "window.inner_size", Builtin::InnerSize, ""},
       {"main", "window.start_dragging", Builtin::StartDragging, ""},
       {"main", "window.close", Builtin::Close, ""},
+      {"main", "window.set_input_region", Builtin::SetInputRegion, ""},
+      {"other", "window.set_input_region", std::nullopt,
+       "window.set_input_region not allowed. Permissions associated with this command: core:window:allow-set-input-region"},
       {"main", "window.set_position", std::nullopt,
        "window.set_position not allowed. Permissions associated with this command: core:window:allow-set-position"},
       {"main", "window.set_size", std::nullopt,

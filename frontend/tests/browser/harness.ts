@@ -96,6 +96,7 @@ function installFakeShell(scenario: Scenario): void {
     queues: { ...(scenario.queues ?? {}) } as Record<string, Reply[]>,
     defaults: { ...(scenario.defaults ?? {}) } as Record<string, Reply>,
     refuseDrag: scenario.refuseDrag ?? false,
+    inputRegions: [] as unknown[],
   };
   let nextId = 1;
   class Channel {
@@ -137,6 +138,10 @@ function installFakeShell(scenario: Scenario): void {
       },
       close: () => {
         calls.push({ command: '#close', args: null });
+        return Promise.resolve(null);
+      },
+      setInputRegion: (boxes: unknown) => {
+        control.inputRegions.push(boxes);
         return Promise.resolve(null);
       },
     }),
@@ -191,6 +196,11 @@ export async function openPage(browser: Browser, origin: string, options: OpenOp
 
 export async function calls(page: Page): Promise<RecordedCall[]> {
   return page.evaluate(() => (window as any).__fakeShell.calls);
+}
+
+/** Every input region the page has reported to the shell, oldest first. */
+export async function inputRegions(page: Page): Promise<{ x: number; y: number; width: number; height: number; radius: number }[][]> {
+  return page.evaluate(() => (window as any).__fakeShell.inputRegions);
 }
 
 export async function commands(page: Page, without = 'set_expanded'): Promise<string[]> {

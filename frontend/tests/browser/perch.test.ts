@@ -6,6 +6,7 @@ import {
   calls,
   commands,
   connectedAs,
+  inputRegions,
   screenshot,
   script,
   pageSuite,
@@ -323,5 +324,57 @@ describe('collapsed window', () => {
     await script(page, { defaults: { set_expanded: { error: 'Could not read display' } } });
     await button('Glimmerton settings').click();
     await page.getByText('Could not read display').waitFor();
+  });
+});
+
+describe('input region', () => {
+  type Box = { x: number; y: number; width: number; height: number; radius: number };
+  const boxOf = async (selector: string, radius: number): Promise<Box> => {
+    const b = (await page.locator(selector).boundingBox())!;
+    return { x: b.x, y: b.y, width: b.width, height: b.height, radius };
+  };
+  /** Waits for the page to report exactly these boxes (in any order). */
+  async function reported(expected: Box[]) {
+    const sort = (list: Box[]) => [...list].sort((a, b) => a.y - b.y || a.x - b.x);
+    await expect.poll(async () => sort((await inputRegions(page)).at(-1) ?? []), { timeout: 3000 }).toEqual(sort(expected));
+  }
+
+  it('tells the shell where it draws, after each change of layout, and nothing while nothing changes', async () => {
+    await open({ scenario: connectedAs('key') });
+    await page.locator('[data-testid="chat-screen"]').waitFor();
+    const mascots = async () => [
+      await boxOf('[data-testid="mascot-redivo"]', 0),
+      await boxOf('[data-testid="mascot-reveze"]', 0),
+    ];
+    // Panel open: the panel and the status line rounded, the birds' whole boxes.
+    await reported([
+      await boxOf('[data-testid="panel"]', 22),
+      ...(await mascots()),
+      await boxOf('[role="toolbar"]', 18),
+      await boxOf('[data-testid="status-line"]', 14),
+    ]);
+
+    // Birds keep animating; the region stays as it was.
+    const count = (await inputRegions(page)).length;
+    await page.waitForTimeout(1500);
+    expect((await inputRegions(page)).length).toBe(count);
+
+    await button('Glimmerton settings').click();
+    await reported([
+      await boxOf('[data-testid="panel"]', 22),
+      await boxOf('[data-testid="settings-popover"]', 18),
+      ...(await mascots()),
+      await boxOf('[role="toolbar"]', 18),
+      await boxOf('[data-testid="status-line"]', 14),
+    ]);
+    await button('Glimmerton settings').click();
+
+    await button('Minimize panel').click();
+    await sizeLikeTheShell();
+    await reported([...(await mascots()), await boxOf('[role="toolbar"]', 18)]);
+
+    await button('Activity').click();
+    await sizeLikeTheShell();
+    await reported([await boxOf('[data-testid="activity-card"]', 18), ...(await mascots()), await boxOf('[role="toolbar"]', 18)]);
   });
 });

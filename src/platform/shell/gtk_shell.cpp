@@ -15,6 +15,7 @@
 #include "platform/glib_handles.hpp"
 #include "platform/shell/full_screen_watch.hpp"
 #include "platform/shell/gtk_companion_window.hpp"
+#include "platform/shell/gtk_window_shape.hpp"
 #include "platform/shell/main_thread_queue.hpp"
 #include "platform/shell/page_bridge.hpp"
 
@@ -83,6 +84,7 @@ class GtkShell final : public Shell {
   // gone, so every handler is disconnected and the window goes with the shell.
   ~GtkShell() override {
     full_screen_.reset();
+    shape_.reset();
     if (queue_) queue_->shut();
     if (scheme_link_) scheme_link_->shell = nullptr;
     const gpointer instances[] = {window_, view_, content_manager_.get(), web_context_.get(), automation_session_.get()};
@@ -134,7 +136,10 @@ class GtkShell final : public Shell {
     return TRUE;
   }
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(self)->queue_->new_page();
+    auto* shell = static_cast<GtkShell*>(self);
+    if (event != WEBKIT_LOAD_STARTED) return;
+    shell->queue_->new_page();
+    if (shell->shape_) shell->shape_->page_started();
   }
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     // A crashed page comes back rather than leaving an empty window.
@@ -161,6 +166,7 @@ class GtkShell final : public Shell {
   }
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
+    shell->shape_.reset();
     if (shell->window_event_) shell->window_event_(*shell->adapter_, WindowEvent::Destroyed, shell->config_dir_);
     shell->window_ = nullptr;
     shell->view_ = nullptr;
@@ -188,6 +194,7 @@ class GtkShell final : public Shell {
   WebKitWebView* view_ = nullptr;  // owned by the window
   GtkWindow* window_ = nullptr;    // owned by GTK until destroyed
   std::unique_ptr<GtkCompanionWindow> adapter_;
+  std::unique_ptr<GtkWindowShape> shape_;  // only for a transparent window
   std::string label_;
   WindowPresence presence_;
   std::unique_ptr<FullScreenWatch> full_screen_;
@@ -306,6 +313,7 @@ void GtkShell::make_window(const WindowConfig& config) {
   g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkShell::on_configure), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
   adapter_ = std::make_unique<GtkCompanionWindow>(window_, config.min_width, config.min_height);
+  if (config.transparent) shape_ = std::make_unique<GtkWindowShape>(window_, view_);
 }
 
 Result<void> GtkShell::create(const SetupHook& setup) {
@@ -465,8 +473,7 @@ void GtkShell::run_command(const std::string& name, json args, std::unique_ptr<P
   if (!handler_ || !handler_(std::move(call), respond)) respond(fail(unknown_command_message(name)));
 }
 
-// The built-ins this app's window is granted take no arguments.
-void GtkShell::run_builtin(const std::string& name, const json&, PendingReply& reply) {
+void GtkShell::run_builtin(const std::string& name, const json& args, PendingReply& reply) {
   auto builtin = authorize_builtin(label_, name);
   if (!builtin) return reply.answer(fail(builtin.error()));
   switch (*builtin) {
@@ -500,6 +507,12 @@ void GtkShell::run_builtin(const std::string& name, const json&, PendingReply& r
       adapter_->dragging();
       gtk_window_begin_move_drag(window_, static_cast<gint>(press->button), static_cast<gint>(press->x_root),
                                  static_cast<gint>(press->y_root), press->time);
+      return reply.answer(json(nullptr));
+    }
+    case Builtin::SetInputRegion: {
+      auto boxes = parse_page_boxes(args);
+      if (!boxes) return reply.answer(fail(boxes.error()));
+      if (shape_) shape_->set_page_boxes(std::move(*boxes));
       return reply.answer(json(nullptr));
     }
     case Builtin::Close:

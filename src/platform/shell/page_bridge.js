@@ -78,6 +78,7 @@
     scaleFactor: () => send("builtin", "window.scale_factor"),
     startDragging: () => send("builtin", "window.start_dragging"),
     close: () => send("builtin", "window.close"),
+    setInputRegion: (boxes) => send("builtin", "window.set_input_region", { boxes }),
     setPosition: (x, y) => send("builtin", "window.set_position", { x, y }),
     setSize: (width, height) => send("builtin", "window.set_size", { width, height }),
     minimize: () => send("builtin", "window.minimize"),

@@ -42,13 +42,23 @@ export async function startDisplay({ scale = 1, composite = false, width = 1600,
       NO_AT_BRIDGE: '1',
     };
     if (scale !== 1) env.GDK_SCALE = String(scale);
-    if (composite) {
-      const xcompmgr = startProcess('xcompmgr', [], { env: composeEnv(env), log: path.join(dir, 'xcompmgr.log') });
-      parts.push(xcompmgr);
-      await waitFor(async () => !xcompmgr.running || isComposited(env), { timeout: START_LIMIT, message: 'xcompmgr' });
-      if (!xcompmgr.running) throw new Error(`xcompmgr exited: ${xcompmgr.logTail()}`);
-    }
-    return { display: env.DISPLAY, env, scale, width: width * scale, height: height * scale, dir, stop };
+    let xcompmgr = null;
+    // Starts or stops the compositing manager, and waits until the screen says so.
+    const setComposited = async (on) => {
+      if (on && !xcompmgr) {
+        xcompmgr = startProcess('xcompmgr', [], { env: composeEnv(env), log: path.join(dir, 'xcompmgr.log') });
+        parts.push(xcompmgr);
+        await waitFor(async () => !xcompmgr.running || isComposited(env), { timeout: START_LIMIT, message: 'xcompmgr' });
+        if (!xcompmgr.running) throw new Error(`xcompmgr exited: ${xcompmgr.logTail()}`);
+      } else if (!on && xcompmgr) {
+        await xcompmgr.stop();
+        parts.splice(parts.indexOf(xcompmgr), 1);
+        xcompmgr = null;
+        await waitFor(async () => !(await isComposited(env)), { timeout: START_LIMIT, message: 'xcompmgr to stop' });
+      }
+    };
+    if (composite) await setComposited(true);
+    return { display: env.DISPLAY, env, scale, width: width * scale, height: height * scale, dir, stop, setComposited };
   } catch (error) {
     const tail = xvfb.logTail();
     await stop();

@@ -112,3 +112,15 @@ export async function drag(env, from, to, { steps = 10, pause = 20, onPressed } 
     await mouseUp(env, 1);
   }
 }
+
+// The X window the pointer is over, as xdotool reports it (the top-level window whose input
+// region holds the pointer).
+export async function windowUnderPointer(env) {
+  const out = await runChecked('xdotool', ['getmouselocation', '--shell'], { env });
+  return Number(/^WINDOW=(\d+)/m.exec(out)[1]);
+}
+
+// Gives a top-level window the WM_STATE property a window manager sets on the windows it
+// manages; without one (these tests run none) xdotool names no window under the pointer.
+export const markManaged = (env, id) =>
+  runChecked('xprop', ['-id', String(id), '-f', 'WM_STATE', '32c', '-set', 'WM_STATE', '1,0'], { env });

@@ -1,0 +1,50 @@
+// Which parts of the companion window take pointer input and which are drawn, as lists of
+// rectangles in the window's logical pixels. Pure decisions, no GTK: the page's reported
+// boxes become the input region; a snapshot's alpha becomes the drawn (bounding) region
+// when no compositor can show transparency.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "support/strict_json.hpp"
+#include "support/result.hpp"
+
+namespace glimmerton {
+
+// A box the page draws, in CSS pixels of the viewport; radius rounds its corners.
+struct PageBox {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double radius = 0;
+};
+
+struct RegionRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const RegionRect&, const RegionRect&) = default;
+};
+
+// More boxes than the page ever draws at once: a longer list is refused, not truncated.
+inline constexpr std::size_t MAX_PAGE_BOXES = 64;
+
+// The page's {"boxes": [{x, y, width, height, radius}, ...]}; every number finite.
+Result<std::vector<PageBox>> parse_page_boxes(const json& args);
+
+// The input region: each box rounded outwards to whole pixels and clipped to the window
+// (width x height), a rounded corner as one band per pixel row so that presses beside the
+// curve pass through. Empty boxes are dropped.
+std::vector<RegionRect> input_region(std::span<const PageBox> boxes, int width, int height);
+
+// The drawn region of a premultiplied ARGB32 image (native-endian 32-bit pixels, alpha in
+// the top byte, `stride` bytes per row): pixels at least half opaque. The image is in device
+// pixels, `scale` of them to a logical pixel; the region is logical and covers every logical
+// pixel with any such device pixel. Rows with the same runs are merged into one rectangle.
+std::vector<RegionRect> alpha_region(const std::uint8_t* data, int width, int height, int stride, int scale);
+
+}  // namespace glimmerton

@@ -1,0 +1,160 @@
+#include "platform/shell/gtk_window_shape.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+namespace glimmerton {
+
+namespace {
+
+std::uint64_t now_ns() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+using RegionPtr = Handle<cairo_region_t, cairo_region_destroy>;
+
+RegionPtr region_of(const std::vector<RegionRect>& rects) {
+  std::vector<cairo_rectangle_int_t> list;
+  list.reserve(rects.size());
+  for (const auto& r : rects) list.push_back({r.x, r.y, r.width, r.height});
+  return RegionPtr(cairo_region_create_rectangles(list.data(), static_cast<int>(list.size())));
+}
+
+// Keeps `next` as the current region unless it equals it; true when it changed.
+bool replace(RegionPtr& current, RegionPtr next) {
+  if (current && next && cairo_region_equal(current.get(), next.get())) return false;
+  current = std::move(next);
+  return true;
+}
+
+}  // namespace
+
+GtkWindowShape::GtkWindowShape(GtkWindow* window, WebKitWebView* view)
+    : window_(window), view_(view), screen_(gtk_widget_get_screen(GTK_WIDGET(window))) {
+  composited_handler_ =
+      g_signal_connect(screen_, "composited-changed", G_CALLBACK(&GtkWindowShape::on_composited_changed), this);
+  set_composited(gdk_screen_is_composited(screen_));
+}
+
+GtkWindowShape::~GtkWindowShape() {
+  if (composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
+  if (draw_handler_) g_signal_handler_disconnect(view_, draw_handler_);
+  if (interval_source_) g_source_remove(interval_source_);
+  if (cancellable_) g_cancellable_cancel(cancellable_.get());
+}
+
+void GtkWindowShape::set_page_boxes(std::vector<PageBox> boxes) {
+  boxes_ = std::move(boxes);
+  apply_input();
+}
+
+void GtkWindowShape::page_started() {
+  boxes_.reset();
+  apply_input();
+}
+
+void GtkWindowShape::apply_input() {
+  const std::uint64_t start = now_ns();
+  RegionPtr region;
+  if (boxes_) {
+    GtkWidget* widget = GTK_WIDGET(view_);
+    region = region_of(
+        input_region(*boxes_, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)));
+  }
+  if (replace(input_, std::move(region))) gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), input_.get());
+  stats_.input_updates++;
+  stats_.input_ns += now_ns() - start;
+}
+
+void GtkWindowShape::set_composited(bool composited) {
+  composited_ = composited;
+  if (composited) {
+    if (draw_handler_) g_signal_handler_disconnect(view_, std::exchange(draw_handler_, 0));
+    if (interval_source_) g_source_remove(std::exchange(interval_source_, 0));
+    if (cancellable_) g_cancellable_cancel(cancellable_.get());
+    cancellable_.reset();
+    repaint_pending_ = false;
+    if (bounding_) {
+      bounding_.reset();
+      gtk_widget_shape_combine_region(GTK_WIDGET(window_), nullptr);
+    }
+    return;
+  }
+  // Every repaint of the page may change what is drawn.
+  if (!draw_handler_) draw_handler_ = g_signal_connect_after(view_, "draw", G_CALLBACK(&GtkWindowShape::on_draw), this);
+  repainted();
+}
+
+void GtkWindowShape::repainted() {
+  if (cancellable_ || interval_source_) {
+    repaint_pending_ = true;
+    return;
+  }
+  take_snapshot();
+}
+
+void GtkWindowShape::take_snapshot() {
+  repaint_pending_ = false;
+  cancellable_.reset(g_cancellable_new());
+  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+                               cancellable_.get(), &GtkWindowShape::on_snapshot, this);
+}
+
+void GtkWindowShape::on_snapshot(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  Handle<cairo_surface_t, cairo_surface_destroy> snapshot(
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error));
+  // Cancelled: the shape object may be gone already.
+  const GErrorPtr failure(error);
+  if (failure && g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* shape = static_cast<GtkWindowShape*>(self);
+  shape->cancellable_.reset();
+  if (snapshot) shape->snapshot_taken(snapshot.get());
+  shape->interval_source_ = g_timeout_add(SNAPSHOT_INTERVAL_MS, &GtkWindowShape::on_interval, shape);
+}
+
+gboolean GtkWindowShape::on_interval(gpointer self) {
+  auto* shape = static_cast<GtkWindowShape*>(self);
+  shape->interval_source_ = 0;
+  if (shape->repaint_pending_ && !shape->composited_) shape->take_snapshot();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkWindowShape::snapshot_taken(cairo_surface_t* snapshot) {
+  stats_.snapshots++;
+  apply_alpha(snapshot);
+}
+
+void GtkWindowShape::apply_alpha(cairo_surface_t* snapshot) {
+  const std::uint64_t start = now_ns();
+  cairo_surface_t* image = cairo_surface_map_to_image(snapshot, nullptr);
+  if (cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32) {
+    cairo_surface_flush(image);
+    const int width = cairo_image_surface_get_width(image);
+    const int view_width = std::max(1, gtk_widget_get_allocated_width(GTK_WIDGET(view_)));
+    const int scale = std::max(1, static_cast<int>(std::lround(static_cast<double>(width) / view_width)));
+    const auto rects = alpha_region(cairo_image_surface_get_data(image), width, cairo_image_surface_get_height(image),
+                                    cairo_image_surface_get_stride(image), scale);
+    // An empty shape would leave the window fully obscured, and WebKit stops painting an
+    // obscured view: nothing drawn yet keeps the shape as it was.
+    if (!rects.empty() && replace(bounding_, region_of(rects))) {
+      gtk_widget_shape_combine_region(GTK_WIDGET(window_), bounding_.get());
+      stats_.bounding_updates++;
+    }
+  }
+  cairo_surface_unmap_image(snapshot, image);
+  stats_.bounding_ns += now_ns() - start;
+}
+
+void GtkWindowShape::on_composited_changed(GdkScreen* screen, gpointer self) {
+  static_cast<GtkWindowShape*>(self)->set_composited(gdk_screen_is_composited(screen));
+}
+
+gboolean GtkWindowShape::on_draw(GtkWidget*, cairo_t*, gpointer self) {
+  static_cast<GtkWindowShape*>(self)->repainted();
+  return FALSE;
+}
+
+}  // namespace glimmerton

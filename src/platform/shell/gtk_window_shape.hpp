@@ -1,0 +1,83 @@
+// The companion window's X11 shapes. Input: only where the page says it draws (its reported
+// boxes); everywhere else presses, scrolls and hover go to the window beneath. Bounding:
+// without a compositing manager the transparent parts would be drawn black, so the window
+// is cut to the page's alpha, taken from a snapshot each time the view repaints (at most one
+// snapshot in flight, at most one per SNAPSHOT_INTERVAL_MS). With a compositor nothing is
+// watched and the bounding shape is cleared; `composited-changed` switches live.
+//
+// Main thread only; the object must outlive neither the window nor the view.
+#pragma once
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/window_shape.hpp"
+#include "platform/glib_handles.hpp"
+
+namespace glimmerton {
+
+class GtkWindowShape {
+ public:
+  // Time taken on the main thread, for the window benchmark.
+  struct Stats {
+    std::uint64_t input_updates = 0;
+    std::uint64_t input_ns = 0;
+    std::uint64_t snapshots = 0;
+    std::uint64_t bounding_updates = 0;  // snapshots whose region differed
+    std::uint64_t bounding_ns = 0;       // region from alpha and applying it
+  };
+
+  static constexpr unsigned SNAPSHOT_INTERVAL_MS = 100;
+
+  GtkWindowShape(GtkWindow* window, WebKitWebView* view);
+  ~GtkWindowShape();
+  GtkWindowShape(const GtkWindowShape&) = delete;
+  GtkWindowShape& operator=(const GtkWindowShape&) = delete;
+
+  // The page's boxes, in CSS pixels (the page is not zoomed, so logical pixels).
+  void set_page_boxes(std::vector<PageBox> boxes);
+  // A new page is loading: the whole window takes input until it reports again.
+  void page_started();
+  // Cuts the window to a snapshot's alpha (ARGB32). Public for the benchmark.
+  void apply_alpha(cairo_surface_t* snapshot);
+
+  bool composited() const { return composited_; }
+  const Stats& stats() const { return stats_; }
+
+ private:
+  void apply_input();
+  void set_composited(bool composited);
+  void repainted();
+  void take_snapshot();
+  void snapshot_taken(cairo_surface_t* snapshot);
+
+  static void on_composited_changed(GdkScreen* screen, gpointer self);
+  static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self);
+  static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
+  static gboolean on_interval(gpointer self);
+
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  GdkScreen* screen_;
+  gulong composited_handler_ = 0;
+  gulong draw_handler_ = 0;
+  bool composited_ = true;
+
+  using RegionPtr = Handle<cairo_region_t, cairo_region_destroy>;
+
+  std::optional<std::vector<PageBox>> boxes_;
+  RegionPtr input_;     // as last applied; null: the whole window
+  RegionPtr bounding_;  // as last applied; null: the whole window
+
+  GObjectPtr<GCancellable> cancellable_;  // of the snapshot in flight
+  guint interval_source_ = 0;            // the pause between two snapshots
+  bool repaint_pending_ = false;         // the view repainted since the last snapshot began
+  Stats stats_;
+};
+
+}  // namespace glimmerton
