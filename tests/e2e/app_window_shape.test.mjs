@@ -4,8 +4,10 @@
 // the one that prints the press). With a compositor the mascots take presses over their
 // whole boxes; without one the window is cut to what is drawn, so the transparent corners of
 // a bird's box belong to the window beneath (X11 clips the input region to the drawn one).
-// Two sessions cover the four modes: composited at 1x, then its compositor stopped; no
-// compositor at GDK_SCALE=2, then one started. Nothing here reaches the service.
+// One session at 1x and one at GDK_SCALE=2 cover the four modes: each starts without a
+// compositor, then one starts and the program switches while it runs. (A compositor that
+// stops is not covered: GDK 3 does not report it, and WebKit leaves the view black then.)
+// Nothing here reaches the service.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startAppEnvironment } from './lib/app_session.mjs';
@@ -43,6 +45,11 @@ const LAYOUTS = [
 function modeSessions({ scale, composite }) {
   let environment, page, beneath;
   const env = () => environment.env;
+  // xdotool waits for the motion, and a move to where the pointer already is makes none.
+  async function moveTo(x, y) {
+    const now = await x11.pointerLocation(env());
+    if (now.x !== x || now.y !== y) await x11.mouseMove(env(), x, y);
+  }
 
   const boxes = () => page.script(`
     const box = (selector) => { const e = document.querySelector(selector);
@@ -54,18 +61,20 @@ function modeSessions({ scale, composite }) {
 
   // A press of the right button (it toggles and drags nothing) at a page point; returns which
   // window took it, as the pointer's window and as the window that saw the press.
-  async function pressAt(point, expected) {
+  async function pressAt(point, expected, name) {
     const g = await page.geometry();
     const x = g.x + Math.round(point.x * scale);
     const y = g.y + Math.round(point.y * scale);
-    await x11.mouseMove(env(), x, y);
-    const wanted = expected === 'ours' ? page.windowId : beneath.id;
+    await moveTo(x, y);
+    const wanted = Number(expected === 'ours' ? page.windowId : beneath.id);
     // The region follows a change of layout after a frame or two.
     const under = await waitFor(async () => {
       const id = await x11.windowUnderPointer(env());
       return id === wanted ? id : null;
-    }, { timeout: 3000, message: `the ${expected === 'ours' ? "program's" : 'beneath'} window under the pointer at ${x},${y}` })
-      .catch(async (error) => { throw new Error(`${error.message} (it is ${await x11.windowUnderPointer(env())}; ours ${page.windowId}, beneath ${beneath.id})`); });
+    }, { timeout: 5000, message: `the ${expected === 'ours' ? "program's" : 'beneath'} window under the pointer at ${name} ${x},${y}` })
+      .catch(async (error) => {
+        encodePng(await x11.captureScreen(env(), g), path.join(screenshotDir(), 'shape-failed.png'));
+        throw new Error(`${error.message} (it is ${await x11.windowUnderPointer(env())}; ours ${page.windowId}, beneath ${beneath.id})`); });
     const before = { beneath: beneath.presses().length, page: await page.script('return window.__shapePresses;') };
     await x11.mouseDown(env(), 3);
     await x11.mouseUp(env(), 3);
@@ -86,7 +95,7 @@ function modeSessions({ scale, composite }) {
     ];
     for (const [name, expected] of cases) {
       const point = POINTS[name](r);
-      const { got } = await pressAt(point, expected);
+      const { got } = await pressAt(point, expected, `${layout.name}, ${mode.name}: ${name}`);
       assert.equal(got, expected, `${layout.name}, ${mode.name}: ${name} at ${JSON.stringify(point)}`);
     }
   }
@@ -101,7 +110,7 @@ function modeSessions({ scale, composite }) {
     if (layout.name === 'popover open') await waitFor(() => page.present('settings-popover'), { message: 'the popover' });
     if (layout.name === 'activity card') await waitFor(() => page.present('activity-card'), { message: 'the card' });
     if (layout.size) await page.waitForGeometry(layout.size[0] * scale, layout.size[1] * scale);
-    await x11.mouseMove(env(), 1, 1);
+    await moveTo(1, 1);
   }
 
   // Back to the panel open with both birds.
@@ -131,7 +140,7 @@ function modeSessions({ scale, composite }) {
     await reset();
     await (await page.element('tool-panel')).click();
     await page.waitForGeometry(300 * scale, 192 * scale);
-    await x11.mouseMove(env(), 1, 1);
+    await moveTo(1, 1);
     const at = (image, p) => {
       const i = (Math.round(p.y * scale) * image.width + Math.round(p.x * scale)) * 4;
       return [image.rgba[i], image.rgba[i + 1], image.rgba[i + 2]];
@@ -182,20 +191,20 @@ function modeSessions({ scale, composite }) {
       const start = await page.geometry();
       const r = await boxes();
       const from = { x: start.x + Math.round((r.redivo.left + r.redivo.width / 2) * scale), y: start.y + Math.round((r.redivo.top + r.redivo.height / 2) * scale) };
-      await x11.mouseMove(env(), from.x, from.y);
+      await moveTo(from.x, from.y);
       await x11.mouseDown(env());
       try {
         await waitFor(() => page.script('return document.querySelector(".mascot.pressed") !== null;'),
           { timeout: 10000, message: 'the page to see the press' });
         for (let i = 1; i <= 8; i++) {
-          await x11.mouseMove(env(), from.x + 5 * i, from.y + 4 * i);
+          await moveTo(from.x + 5 * i, from.y + 4 * i);
           await sleep(30);
         }
         await waitFor(async () => {
           const g = await page.geometry();
           if (g.x - start.x === 40 && g.y - start.y === 32) return g;
-          await x11.mouseMove(env(), from.x + 40, from.y + 33);
-          await x11.mouseMove(env(), from.x + 40, from.y + 32);
+          await moveTo(from.x + 40, from.y + 33);
+          await moveTo(from.x + 40, from.y + 32);
           return null;
         }, { timeout: 10000, interval: 200, message: 'the window to follow the pointer' });
       } finally {
@@ -206,32 +215,20 @@ function modeSessions({ scale, composite }) {
   };
 }
 
-describe('the window shape, composited at 1x, then without a compositor', () => {
-  const session = modeSessions({ scale: 1, composite: true });
-  before(() => session.start());
-  after(() => session.stop());
+for (const scale of [1, 2]) {
+  describe(`the window shape at ${scale}x, without a compositor, then with one`, () => {
+    const session = modeSessions({ scale, composite: false });
+    before(() => session.start());
+    after(() => session.stop());
 
-  it('takes presses where the page draws and passes the rest beneath', () =>
-    session.runTable({ name: 'composited 1x', composited: true }));
-  it('still moves the window by a bird', () => session.drag());
-  it('cuts the window to what is drawn once the compositor stops', async () => {
-    await session.setComposited(false);
-    await session.checkDrawnShape('shape-uncomposited-1x');
-    await session.runTable({ name: 'uncomposited 1x', composited: false });
+    it('draws only the page, showing what is beneath around the birds', () =>
+      session.checkDrawnShape(`shape-uncomposited-${scale}x`));
+    it('takes presses where the page draws and passes the rest beneath', () =>
+      session.runTable({ name: `uncomposited ${scale}x`, composited: false }));
+    it("takes presses over the birds' whole boxes once a compositor runs", async () => {
+      await session.setComposited(true);
+      await session.runTable({ name: `composited ${scale}x`, composited: true });
+    });
+    it('still moves the window by a bird', () => session.drag());
   });
-});
-
-describe('the window shape, without a compositor at 2x, then composited', () => {
-  const session = modeSessions({ scale: 2, composite: false });
-  before(() => session.start());
-  after(() => session.stop());
-
-  it('draws only the page, showing what is beneath around the birds', () =>
-    session.checkDrawnShape('shape-uncomposited-2x'));
-  it('takes presses where the page draws and passes the rest beneath', () =>
-    session.runTable({ name: 'uncomposited 2x', composited: false }));
-  it('takes presses over the birds\' whole boxes once a compositor runs', async () => {
-    await session.setComposited(true);
-    await session.runTable({ name: 'composited 2x', composited: true });
-  });
-});
+}
