@@ -82,7 +82,7 @@ function modeSessions({ scale, composite }) {
       if (beneath.presses().length > before.beneath) return 'beneath';
       if ((await page.script('return window.__shapePresses;')) > before.page) return 'ours';
       return null;
-    }, { timeout: 5000, message: `the press at ${x},${y} to arrive somewhere` });
+    }, { timeout: 5000, message: `the press at ${name} ${x},${y} to arrive somewhere` });
     return { under, got };
   }
 
@@ -176,7 +176,12 @@ function modeSessions({ scale, composite }) {
       await x11.markManaged(environment.env, beneath.id);
       await x11.markManaged(environment.env, page.windowId);
       await page.script(`window.__shapePresses = 0;
-        addEventListener('mousedown', () => { window.__shapePresses += 1; }, true); return null;`);
+        // WebKit may still count the right button as held after the last press (the context
+        // menu it would have shown takes the release), and then sends no pointerdown: any of
+        // these says the press arrived.
+        for (const type of ['pointerdown', 'mousedown', 'contextmenu'])
+          addEventListener(type, () => { window.__shapePresses += 1; }, true);
+        return null;`);
     },
     async stop() {
       await page?.close().catch(() => {});
