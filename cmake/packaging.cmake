@@ -49,6 +49,7 @@ The same program, started by a coding agent's hook, records which agent
 skills an approved project uses into private local storage.")
 # Dependencies come from the libraries the binaries actually link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The desktop side keeps its secrets in a Secret Service; hook mode needs none.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc")
+# The desktop side keeps its secrets in a Secret Service; hook mode needs none. The show/hide
+# shortcut runs `gapplication` (libglib2.0-bin).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, libglib2.0-bin")
 include(CPack)

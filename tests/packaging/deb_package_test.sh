@@ -30,7 +30,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Homepage)" = https://glimmerton.io ] || fail "Homepage is '$(field Homepage)'"
 depends="$(field Depends)"
 echo "Depends: $depends"
-for dep in libc6 libsqlite3-0; do
+for dep in libc6 libsqlite3-0 libglib2.0-0 libgtk-3-0; do
   [[ ",$depends" =~ ,\ ?$dep[\ ,\(]|,\ ?$dep$ ]] || fail "Depends lacks $dep"
 done
 

@@ -11,8 +11,9 @@
 
 #include "app/page_call.hpp"
 #include "app/shell_permissions.hpp"
-#include "app/window_presence.hpp"
 #include "platform/glib_handles.hpp"
+#include "platform/shell/application.hpp"
+#include "platform/shell/desktop_facilities.hpp"
 #include "platform/shell/full_screen_watch.hpp"
 #include "platform/shell/gtk_companion_window.hpp"
 #include "platform/shell/gtk_window_shape.hpp"
@@ -85,6 +86,7 @@ class GtkShell final : public Shell {
   ~GtkShell() override {
     full_screen_.reset();
     shape_.reset();
+    desktop_.reset();
     if (queue_) queue_->shut();
     if (scheme_link_) scheme_link_->shell = nullptr;
     const gpointer instances[] = {window_, view_, content_manager_.get(), web_context_.get(), automation_session_.get()};
@@ -93,7 +95,7 @@ class GtkShell final : public Shell {
     if (window_) gtk_widget_destroy(GTK_WIDGET(std::exchange(window_, nullptr)));
   }
 
-  Result<void> create(const SetupHook& setup);
+  Result<void> create(const SetupHook& setup, std::unique_ptr<DesktopApplication> application);
   void run() override { gtk_main(); }
 
  private:
@@ -110,7 +112,6 @@ class GtkShell final : public Shell {
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void run_command(const std::string& name, json args, std::unique_ptr<PendingReply> reply);
   void run_builtin(const std::string& name, const json& args, PendingReply& reply);
-  void apply_presence();
   void deliver(std::string_view batch) { evaluate(delivery_script(batch)); }
   void evaluate(const std::string& script) {
     if (view_) webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
@@ -195,11 +196,9 @@ class GtkShell final : public Shell {
   GtkWindow* window_ = nullptr;    // owned by GTK until destroyed
   std::unique_ptr<GtkCompanionWindow> adapter_;
   std::unique_ptr<GtkWindowShape> shape_;  // only for a transparent window
+  std::unique_ptr<DesktopFacilities> desktop_;
   std::string label_;
-  WindowPresence presence_;
   std::unique_ptr<FullScreenWatch> full_screen_;
-  bool shown_ = false;                 // first shown: from here on presence_ maps and withdraws it
-  std::optional<Point> withdrawn_at_;  // where it was when withdrawn
   GdkEventPtr last_press_;  // the primary button press still held on the view
   std::uint64_t next_channel_key_ = 0;
 };
@@ -316,7 +315,7 @@ void GtkShell::make_window(const WindowConfig& config) {
   if (config.transparent) shape_ = std::make_unique<GtkWindowShape>(window_, view_);
 }
 
-Result<void> GtkShell::create(const SetupHook& setup) {
+Result<void> GtkShell::create(const SetupHook& setup, std::unique_ptr<DesktopApplication> application) {
   const WindowConfig* config = main_config(context_);
   if (config == nullptr) return fail("the application context has no main window");
   config_dir_ = std::filesystem::path(g_get_user_config_dir()) / BUNDLE_IDENTIFIER;
@@ -336,11 +335,10 @@ Result<void> GtkShell::create(const SetupHook& setup) {
   }
   gtk_widget_show_all(GTK_WIDGET(window_));
   if (config->focus) gtk_window_present(window_);
-  shown_ = true;
-  full_screen_ = FullScreenWatch::start(window_, [this](bool aside) {
-    presence_.set_stepped_aside(aside);
-    apply_presence();
-  });
+  // Shown: from here on the window is mapped and withdrawn in one place, for the person
+  // (second start, toggle, tray, notification) and for the full-screen watch.
+  desktop_ = std::make_unique<DesktopFacilities>(std::move(application), window_, *adapter_);
+  full_screen_ = FullScreenWatch::start(window_, [this](bool aside) { desktop_->visibility().set_stepped_aside(aside); });
   webkit_web_view_load_uri(view_, APP_START_URL.c_str());
   return {};
 }
@@ -349,27 +347,6 @@ void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer link) {
   if (GtkShell* shell = static_cast<SchemeLink*>(link)->shell) return shell->serve(request);
   const GErrorPtr gone(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "The window has closed"));
   webkit_uri_scheme_request_finish_error(request, gone.get());
-}
-
-// The one place the window is mapped or withdrawn; it comes back where it was.
-void GtkShell::apply_presence() {
-  if (!window_ || !shown_) return;
-  GtkWidget* widget = GTK_WIDGET(window_);
-  const bool visible = gtk_widget_get_visible(widget);
-  if (presence_.mapped() == visible) return;
-  if (visible) {
-    auto position = adapter_->outer_position();
-    withdrawn_at_ = position ? std::optional<Point>(*position) : std::nullopt;
-    gtk_widget_hide(widget);
-  } else {
-    if (withdrawn_at_) (void)adapter_->set_outer_position(*withdrawn_at_);
-    // Coming back takes no focus from what the person is doing; a show they ask for raises
-    // the window itself.
-    const gboolean focus_on_map = gtk_window_get_focus_on_map(window_);
-    gtk_window_set_focus_on_map(window_, FALSE);
-    gtk_widget_show(widget);
-    gtk_window_set_focus_on_map(window_, focus_on_map);
-  }
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request) {
@@ -466,10 +443,20 @@ void GtkShell::run_command(const std::string& name, json args, std::unique_ptr<P
     }
   }
   // Answers may come from any thread; they reach the page through the main thread, after
-  // every event the call sent. The reply itself stays on the main thread.
-  Responder respond = replies_->hold(std::move(reply), [channels] {
+  // every event the call sent. The reply itself stays on the main thread, where the
+  // desktop then hears of the call's end (a question that ended may be told).
+  Responder answer_page = replies_->hold(std::move(reply), [channels] {
     for (const auto& channel : channels) channel->close();
   });
+  std::weak_ptr<MainThreadQueue> queue = queue_;
+  Responder respond = [answer_page, queue, name, this](const Result<json>& answer) {
+    answer_page(answer);
+    // The queue runs tasks only while the shell exists.
+    if (auto q = queue.lock())
+      q->post_task([this, name, ok = answer.has_value()] {
+        if (desktop_) desktop_->call_answered(name, ok);
+      });
+  };
   if (!handler_ || !handler_(std::move(call), respond)) respond(fail(unknown_command_message(name)));
 }
 
@@ -525,6 +512,12 @@ void GtkShell::run_builtin(const std::string& name, const json& args, PendingRep
   }
 }
 
+// A start that handed over to the running instance: nothing to run.
+class HandedOverShell final : public Shell {
+ public:
+  void run() override {}
+};
+
 }  // namespace
 
 ShellBuilder& ShellBuilder::setup(SetupHook hook) {
@@ -557,8 +550,15 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(const AppContext& context, co
     if (display) reason.append(" ").append(display);
     return fail(reason);
   }
+  // One instance per session: a second start brings the running window to the front and
+  // ends; an automated run stays on its own.
+  auto application = DesktopApplication::start(BUNDLE_IDENTIFIER, !options.automation);
+  if (application->is_remote()) {
+    application->bring_running_to_front();
+    return std::unique_ptr<Shell>(std::make_unique<HandedOverShell>());
+  }
   auto shell = std::make_unique<GtkShell>(context, options, window_event_, handler_);
-  auto created = shell->create(setup_);
+  auto created = shell->create(setup_, std::move(application));
   if (!created) return fail(created.error());
   return std::unique_ptr<Shell>(std::move(shell));
 }

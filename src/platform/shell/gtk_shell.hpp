@@ -48,7 +48,9 @@ class ShellBuilder {
   ShellBuilder& on_window_event(WindowEventHook hook);
   ShellBuilder& invoke_handler(CommandHandler handler);
   // Starts GTK, makes the window from the context and calls the setup hook. The error is
-  // the reason, for "Could not start Glimmerton: <reason>".
+  // the reason, for "Could not start Glimmerton: <reason>". When the app already runs in
+  // this session, its window comes to the front instead, and the shell returned here has
+  // nothing to run.
   Result<std::unique_ptr<Shell>> build(const AppContext& context, const ShellOptions& options);
 
  private:

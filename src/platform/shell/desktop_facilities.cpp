@@ -1,0 +1,52 @@
+#include "platform/shell/desktop_facilities.hpp"
+
+#include <cstdio>
+
+#include "app/question_notice.hpp"
+
+namespace glimmerton {
+
+DesktopFacilities::DesktopFacilities(std::unique_ptr<DesktopApplication> application, GtkWindow* window,
+                                     Window& seam)
+    : application_(std::move(application)), visibility_(window, seam), autostart_(Autostart::for_this_program()) {
+  if (auto repointed = autostart_.repoint(); !repointed)
+    std::fprintf(stderr, "Start at login: %s\n", repointed.error().c_str());
+  application_->on_activate([this] { visibility_.show_and_raise(); });
+  application_->on_toggle([this] { visibility_.toggle(); });
+  notifier_ = Notifier::start([this] { visibility_.show_and_raise(); });
+  tray_ = Tray::start([this](TrayAction action) { act(action); },
+                      [this] { return TrayState{visibility_.shown(), autostart_.enabled()}; });
+  visibility_.on_change([this] {
+    if (tray_) tray_->refresh();
+  });
+  visibility_.on_active([this] {
+    if (notifier_) notifier_->withdraw();
+  });
+}
+
+DesktopFacilities::~DesktopFacilities() {
+  application_->on_activate(nullptr);
+  application_->on_toggle(nullptr);
+}
+
+void DesktopFacilities::call_answered(std::string_view command, bool ok) {
+  if (!notifier_) return;
+  if (auto notice = question_notice(command, ok, visibility_.shown(), visibility_.active())) notifier_->send(*notice);
+}
+
+void DesktopFacilities::act(TrayAction action) {
+  switch (action) {
+    case TrayAction::ToggleWindow:
+      return visibility_.toggle();
+    case TrayAction::ToggleStartAtLogin: {
+      if (auto changed = autostart_.set_enabled(!autostart_.enabled()); !changed)
+        std::fprintf(stderr, "Start at login: %s\n", changed.error().c_str());
+      if (tray_) tray_->refresh();
+      return;
+    }
+    case TrayAction::Quit:
+      return visibility_.close();
+  }
+}
+
+}  // namespace glimmerton

@@ -1,0 +1,84 @@
+// Start at login on real files, checked by the desktop's own validator
+// (desktop-file-validate, Debian's desktop-file-utils).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/autostart_entry.hpp"
+#include "platform/shell/autostart.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace glimmerton {
+namespace {
+
+using testing::TempDir;
+
+testing::ProcessResult validate(const std::filesystem::path& entry) {
+  return testing::run_process({"/usr/bin/desktop-file-validate", entry.string()});
+}
+
+TEST(Autostart, WritesAValidEntryAndRemovesIt) {
+  for (const std::string program : {"/usr/bin/glimmerton-tovan", "/opt/My Apps/it's $HOME \"x\"/100% \\tovan`"}) {
+    SCOPED_TRACE(program);
+    TempDir dir;
+    const auto entry = dir.path() / "config" / "autostart" / "io.glimmerton.tovan.desktop";
+    Autostart autostart(entry, program);
+    EXPECT_FALSE(autostart.enabled());
+    ASSERT_TRUE(autostart.set_enabled(true));
+    EXPECT_TRUE(autostart.enabled());
+    const auto checked = validate(entry);
+    EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out + checked.err, "");
+    EXPECT_EQ(testing::file_mode(entry), 0644u);
+    EXPECT_EQ(read_autostart_entry(testing::read_file(entry)).exec, desktop_exec_value(program).value());
+    ASSERT_TRUE(autostart.set_enabled(false));
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(autostart.enabled());
+    EXPECT_TRUE(autostart.set_enabled(false)) << "removing what is not there is no failure";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(entry.parent_path()), {}), 0) << "no leftovers";
+  }
+}
+
+TEST(Autostart, RepointsAnEnabledEntryThatStartsAnotherPath) {
+  TempDir dir;
+  const auto entry = dir / "io.glimmerton.tovan.desktop";
+  const struct {
+    std::string written;
+    bool rewritten;
+  } cases[] = {
+      {"[Desktop Entry]\nType=Application\nName=Glimmerton\nExec=/old/place/glimmerton-tovan\n", true},
+      {"[Desktop Entry]\nType=Application\nName=Glimmerton\nExec=/old/place/glimmerton-tovan\nHidden=true\n", false},
+      {*autostart_entry_text("/new/place/glimmerton-tovan") + "# mine\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    testing::write_file(entry, c.written, 0644);
+    Autostart autostart(entry, "/new/place/glimmerton-tovan");
+    ASSERT_TRUE(autostart.repoint());
+    if (c.rewritten) EXPECT_EQ(testing::read_file(entry), *autostart_entry_text("/new/place/glimmerton-tovan"));
+    else EXPECT_EQ(testing::read_file(entry), c.written);
+  }
+  std::filesystem::remove(entry);
+  ASSERT_TRUE(Autostart(entry, "/new/place/glimmerton-tovan").repoint());
+  EXPECT_FALSE(std::filesystem::exists(entry)) << "no entry stays no entry";
+}
+
+TEST(Autostart, NeverWritesThroughALink) {
+  TempDir dir;
+  const auto target = dir / "elsewhere";
+  testing::write_file(target, "[Desktop Entry]\nExec=/old/x\n", 0644);
+  const auto entry = dir / "io.glimmerton.tovan.desktop";
+  std::filesystem::create_symlink(target, entry);
+  Autostart autostart(entry, "/new/x");
+  EXPECT_FALSE(autostart.enabled()) << "a link is not read as our entry";
+  ASSERT_TRUE(autostart.repoint());
+  ASSERT_TRUE(autostart.set_enabled(true));
+  EXPECT_FALSE(std::filesystem::is_symlink(entry));
+  EXPECT_EQ(testing::read_file(target), "[Desktop Entry]\nExec=/old/x\n");
+}
+
+}  // namespace
+}  // namespace glimmerton
