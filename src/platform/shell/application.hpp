@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/glib_handles.hpp"
+
 namespace glimmerton {
 
 class DesktopApplication {
@@ -38,8 +40,8 @@ class DesktopApplication {
   static void on_activate_signal(GApplication*, gpointer self);
   static void on_toggle_action(GSimpleAction*, GVariant*, gpointer self);
 
-  GtkApplication* app_ = nullptr;
-  GSimpleAction* toggle_action_ = nullptr;
+  GObjectPtr<GtkApplication> app_;
+  GObjectPtr<GSimpleAction> toggle_action_;
   std::function<void()> activate_;
   std::function<void()> toggle_;
 };

@@ -18,15 +18,13 @@ std::unique_ptr<Notifier> Notifier::start(std::function<void()> activated) {
 
 Notifier::Notifier(GDBusConnection* bus, std::function<void()> activated)
     : bus_(bus), activated_(std::move(activated)), cancellable_(g_cancellable_new()) {
-  subscription_ = g_dbus_connection_signal_subscribe(bus_, SERVER_NAME, SERVER_INTERFACE, nullptr, SERVER_PATH, nullptr,
+  subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), SERVER_NAME, SERVER_INTERFACE, nullptr, SERVER_PATH, nullptr,
                                                      G_DBUS_SIGNAL_FLAGS_NONE, &Notifier::on_signal, this, nullptr);
 }
 
 Notifier::~Notifier() {
-  g_cancellable_cancel(cancellable_);
-  g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-  g_object_unref(cancellable_);
-  g_object_unref(bus_);
+  g_cancellable_cancel(cancellable_.get());
+  g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
 }
 
 void Notifier::send(const Notice& notice) {
@@ -39,35 +37,32 @@ void Notifier::send(const Notice& notice) {
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(BUNDLE_IDENTIFIER));
   withdraw_when_sent_ = false;
   ++in_flight_;
-  g_dbus_connection_call(bus_, SERVER_NAME, SERVER_PATH, SERVER_INTERFACE, "Notify",
+  g_dbus_connection_call(bus_.get(), SERVER_NAME, SERVER_PATH, SERVER_INTERFACE, "Notify",
                          g_variant_new("(susssasa{sv}i)", PRODUCT_NAME, shown_id_, BUNDLE_IDENTIFIER,
                                        notice.title.c_str(), notice.body.c_str(), &actions, &hints, -1),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, &Notifier::on_sent, this);
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(), &Notifier::on_sent, this);
 }
 
 void Notifier::withdraw() {
   if (in_flight_ > 0) withdraw_when_sent_ = true;
   if (shown_id_ == 0) return;
-  g_dbus_connection_call(bus_, SERVER_NAME, SERVER_PATH, SERVER_INTERFACE, "CloseNotification",
+  g_dbus_connection_call(bus_.get(), SERVER_NAME, SERVER_PATH, SERVER_INTERFACE, "CloseNotification",
                          g_variant_new("(u)", shown_id_), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
                          nullptr);
   shown_id_ = 0;
 }
 
 void Notifier::on_sent(GObject* bus, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (reply == nullptr) {
+  GErrorSlot error;
+  const Handle<GVariant, g_variant_unref> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
+  if (!reply) {
     // Cancelled: the notifier is gone. Otherwise no server: nothing is shown.
-    const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_error_free(error);
-    if (!gone) --static_cast<Notifier*>(self)->in_flight_;
+    if (!g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) --static_cast<Notifier*>(self)->in_flight_;
     return;
   }
   auto* notifier = static_cast<Notifier*>(self);
   --notifier->in_flight_;
-  g_variant_get(reply, "(u)", &notifier->shown_id_);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &notifier->shown_id_);
   if (notifier->withdraw_when_sent_ && notifier->in_flight_ == 0) notifier->withdraw();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/question_notice.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace glimmerton {
 
@@ -31,9 +32,9 @@ class Notifier {
   static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
                         GVariant* parameters, gpointer self);
 
-  GDBusConnection* bus_;
+  GObjectPtr<GDBusConnection> bus_;
   std::function<void()> activated_;
-  GCancellable* cancellable_;
+  GObjectPtr<GCancellable> cancellable_;
   guint subscription_ = 0;
   guint32 shown_id_ = 0;           // ours on screen, 0 for none
   bool withdraw_when_sent_ = false;  // withdrawn while the server had not yet answered

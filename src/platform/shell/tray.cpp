@@ -138,9 +138,8 @@ Tray::Tray(GDBusConnection* bus, Act act, State state)
 Tray::~Tray() {
   if (host_watch_) g_bus_unwatch_name(host_watch_);
   if (name_owner_) g_bus_unown_name(name_owner_);
-  if (item_registration_) g_dbus_connection_unregister_object(bus_, item_registration_);
-  if (menu_registration_) g_dbus_connection_unregister_object(bus_, menu_registration_);
-  g_object_unref(bus_);
+  if (item_registration_) g_dbus_connection_unregister_object(bus_.get(), item_registration_);
+  if (menu_registration_) g_dbus_connection_unregister_object(bus_.get(), menu_registration_);
 }
 
 void Tray::export_objects() {
@@ -149,12 +148,12 @@ void Tray::export_objects() {
   static const GDBusInterfaceVTable item_vtable{&Tray::on_item_call, &Tray::on_item_property, nullptr, {}};
   static const GDBusInterfaceVTable menu_vtable{&Tray::on_menu_call, &Tray::on_menu_property, nullptr, {}};
   if (!item_info || !menu_info) return;
-  item_registration_ = g_dbus_connection_register_object(bus_, ITEM_PATH, item_info, &item_vtable, this, nullptr, nullptr);
-  menu_registration_ = g_dbus_connection_register_object(bus_, MENU_PATH, menu_info, &menu_vtable, this, nullptr, nullptr);
+  item_registration_ = g_dbus_connection_register_object(bus_.get(), ITEM_PATH, item_info, &item_vtable, this, nullptr, nullptr);
+  menu_registration_ = g_dbus_connection_register_object(bus_.get(), MENU_PATH, menu_info, &menu_vtable, this, nullptr, nullptr);
   if (!item_registration_ || !menu_registration_) return;
 
   name_owner_ = g_bus_own_name_on_connection(
-      bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+      bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const char*, gpointer self) {
         auto* tray = static_cast<Tray*>(self);
         tray->name_acquired_ = true;
@@ -164,7 +163,7 @@ void Tray::export_objects() {
       nullptr);
   // A tray host may come (or come back) at any time; each one is told about the item.
   host_watch_ = g_bus_watch_name_on_connection(
-      bus_, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      bus_.get(), WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, gpointer self) {
         auto* tray = static_cast<Tray*>(self);
         tray->host_present_ = true;
@@ -176,14 +175,14 @@ void Tray::export_objects() {
 
 void Tray::register_with_host() {
   if (!name_acquired_ || !host_present_) return;
-  g_dbus_connection_call(bus_, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
+  g_dbus_connection_call(bus_.get(), WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
                          nullptr, nullptr, nullptr);
 }
 
 void Tray::refresh() {
   ++revision_;
-  g_dbus_connection_emit_signal(bus_, nullptr, MENU_PATH, "com.canonical.dbusmenu", "LayoutUpdated",
+  g_dbus_connection_emit_signal(bus_.get(), nullptr, MENU_PATH, "com.canonical.dbusmenu", "LayoutUpdated",
                                 g_variant_new("(ui)", revision_, 0), nullptr);
 }
 
@@ -270,9 +269,8 @@ void Tray::on_menu_call(GDBusConnection*, const char*, const char*, const char*,
     const char* key = nullptr;
     g_variant_get(parameters, "(i&s)", &id, &key);
     const TrayMenuItem* item = find(id);
-    GVariant* props = (id == 0 || item) ? g_variant_ref_sink(item_properties(item)) : nullptr;
-    GVariant* value = props ? g_variant_lookup_value(props, key, nullptr) : nullptr;
-    if (props) g_variant_unref(props);
+    const Handle<GVariant, g_variant_unref> props((id == 0 || item) ? g_variant_ref_sink(item_properties(item)) : nullptr);
+    GVariant* value = props ? g_variant_lookup_value(props.get(), key, nullptr) : nullptr;
     if (!value)
       return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                                    "No property %s on menu item %d", key, id);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/tray_menu.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace glimmerton {
 
@@ -51,7 +52,7 @@ class Tray {
   static GVariant* on_menu_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
                                     GError** error, gpointer self);
 
-  GDBusConnection* bus_;
+  GObjectPtr<GDBusConnection> bus_;
   Act act_;
   State state_;
   std::string bus_name_;
