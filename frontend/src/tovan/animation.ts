@@ -36,6 +36,7 @@ export class TovanAnimator {
   private timer: unknown = null;
   private still: boolean;
   private busy = false;
+  private hidden = false;
 
   readonly bird: Bird;
   private readonly timers: Timers;
@@ -78,7 +79,18 @@ export class TovanAnimator {
   setBusy(busy: boolean): void {
     const turnedOn = busy && !this.busy;
     this.busy = busy;
-    if (turnedOn && this.bird === 'redivo' && !this.still) this.play('reaction', SEQUENCES.reaction);
+    if (turnedOn && this.bird === 'redivo' && !this.still && !this.hidden) this.play('reaction', SEQUENCES.reaction);
+  }
+
+  /**
+   * While the window is hidden no timer runs and the frame shown stays as it is (nobody sees
+   * it, and a hidden window should cost nothing); shown again, the rest cycle starts over.
+   */
+  setHidden(hidden: boolean): void {
+    if (hidden === this.hidden) return;
+    this.hidden = hidden;
+    if (hidden) this.cancel();
+    else this.rest();
   }
 
   get pending(): boolean {
@@ -88,7 +100,7 @@ export class TovanAnimator {
   private rest(): void {
     this.cancel();
     this.show('idle', 0);
-    if (this.still) return;
+    if (this.still || this.hidden) return;
     const wait = REST_BASE_MS[this.bird] + this.random() * REST_JITTER_MS;
     this.timer = this.timers.setTimeout(() => {
       this.timer = null;

@@ -133,6 +133,25 @@ describe('holding still', () => {
     expect(anim.frame).toBe(2);
   });
 
+  it('hidden mid-sequence keeps its frame, runs no timer and ignores busy; shown, it rests again', () => {
+    const { anim, shown } = animator('redivo');
+    anim.start();
+    vi.advanceTimersByTime(12000 + 100);
+    const frame = anim.frame;
+    expect(frame).not.toBe(0);
+    anim.setHidden(true);
+    expect(vi.getTimerCount()).toBe(0);
+    anim.setBusy(false);
+    anim.setBusy(true);
+    const seen = shown.length;
+    vi.advanceTimersByTime(60000);
+    expect([anim.action, anim.frame, shown.length]).toEqual(['idle', frame, seen]);
+    anim.setHidden(false);
+    expect([anim.action, anim.frame, anim.pending]).toEqual(['idle', 0, true]);
+    vi.advanceTimersByTime(12000);
+    expect(anim.frame).toBe(2);
+  });
+
   it('a mascot created still (reduced motion) never starts a timer', () => {
     const { anim, shown } = animator('reveze', { still: true });
     anim.start();

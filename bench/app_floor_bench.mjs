@@ -1,0 +1,436 @@
+// The whole app at rest against its floor: a bare GTK 3 window with one WebKitGTK view
+// showing a one-line page (bench/window/floor_window.c). Prints figures; asserts nothing.
+//
+//   node bench/app_floor_bench.mjs [--build build]
+//
+// One private Xvfb with xcompmgr; the app runs its real page, connected to the stand-in (on
+// the port the build's origins name) and on the chat screen. The app and the floor run
+// alternately, each started plainly (no automation), and every figure is summed over the
+// program and all its descendants (UI, web and network processes):
+//   memory      RSS, PSS and anonymous memory after BENCH_SETTLE_S at rest;
+//   cpu rest    CPU time over BENCH_CPU_S at rest (the birds' idle cycle running);
+//   cpu paused  the same with the page's "Pause animations" on (the floor: at rest again);
+//   cpu hidden  the same with the window withdrawn (unmapped, as a minimise does);
+//   launch      launch to the first frame on which the window shows its settled picture
+//               (the app: panel and both birds; the floor: its page), median of pairs;
+//   soak        BENCH_SOAK hosted questions in the real window (through WebDriver), then
+//               PSS, RSS, open files and threads against their values after BENCH_SOAK_BASE,
+//               and the app process's own anonymous memory along the way.
+// Durations and counts come from the environment so that a quick run is possible:
+//   BENCH_ROUNDS (3)  BENCH_SETTLE_S (10)  BENCH_CPU_S (60)  BENCH_LAUNCHES (10)
+//   BENCH_SOAK (300)  BENCH_SOAK_BASE (20)  BENCH_SOAK_EVERY (20)  BENCH_ONLY (memory,cpu,launch,soak)
+//   BENCH_APP_ENV (extra environment for the app, e.g. "MALLOC_ARENA_MAX=2")
+import fs from 'node:fs';
+import path from 'node:path';
+import os from 'node:os';
+import {
+  startDisplay, startSessionBus, startStandin, startDriver, browserCapabilities, startProcess, composeEnv,
+  sleep, waitFor, sourceDir, x11, run, encodePng,
+} from '../tests/e2e/harness.mjs';
+import { AppPage } from '../tests/e2e/lib/app_session.mjs';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : fallback;
+};
+const number = (name, fallback) => (process.env[name] !== undefined ? Number(process.env[name]) : fallback);
+const build = path.resolve(option('--build', path.join(sourceDir(), 'build')));
+const ROUNDS = number('BENCH_ROUNDS', 3);
+const SETTLE_MS = number('BENCH_SETTLE_S', 10) * 1000;
+const CPU_MS = number('BENCH_CPU_S', 60) * 1000;
+const LAUNCHES = number('BENCH_LAUNCHES', 10);
+const SOAK = number('BENCH_SOAK', 300);
+const SOAK_BASE = number('BENCH_SOAK_BASE', 20);
+const SOAK_EVERY = number('BENCH_SOAK_EVERY', 20);
+const ONLY = new Set((process.env.BENCH_ONLY ?? 'memory,cpu,launch,soak').split(','));
+const APP_ENV = Object.fromEntries((process.env.BENCH_APP_ENV ?? '').split(/\s+/).filter(Boolean)
+  .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]));
+const TICKS = 100; // USER_HZ on Linux
+const PAGE = 4; // KiB
+
+const appBinary = path.join(build, 'glimmerton-tovan');
+const floorBinary = path.join(build, 'bench_floor_window');
+for (const file of [appBinary, floorBinary])
+  if (!fs.existsSync(file)) throw new Error(`${file} is missing: build first (cmake --build ${build})`);
+
+// The stand-in origin the build's service origins point at.
+function builtOrigin() {
+  const cache = fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8');
+  const origin = /^GLIMMERTON_API_ORIGIN:[A-Z]+=(.*)$/m.exec(cache)?.[1];
+  const port = Number(/^http:\/\/127\.0\.0\.1:(\d+)$/.exec(origin ?? '')?.[1]);
+  if (!port) throw new Error(`the build's API origin is ${origin}: configure it at http://127.0.0.1:PORT`);
+  return port;
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+// ---- processes -----------------------------------------------------------------------------
+
+function readProc(pid, file) {
+  try { return fs.readFileSync(`/proc/${pid}/${file}`, 'utf8'); } catch { return null; }
+}
+
+// The process and every descendant.
+function processTree(root) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = readProc(entry, 'stat');
+    if (!stat) continue;
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(entry));
+  }
+  const all = [];
+  const walk = (pid) => { all.push(pid); for (const c of children.get(pid) ?? []) walk(c); };
+  walk(root);
+  return all;
+}
+
+// CPU seconds used so far by these processes (their own and their reaped children's).
+function cpuSeconds(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    const stat = readProc(pid, 'stat');
+    if (!stat) continue;
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    ticks += Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]);
+  }
+  return ticks / TICKS;
+}
+
+function rollup(pid) {
+  const text = readProc(pid, 'smaps_rollup');
+  if (!text) return null;
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0) / 1024;
+  return { rss: field('Rss'), pss: field('Pss'), anon: field('Anonymous') };
+}
+
+function fdCount(pid) {
+  try { return fs.readdirSync(`/proc/${pid}/fd`).length; } catch { return 0; }
+}
+
+function threadCount(pid) {
+  return Number(/^Threads:\s+(\d+)/m.exec(readProc(pid, 'status') ?? '')?.[1] ?? 0);
+}
+
+// Memory (MiB), files and threads summed over the tree, and the root's own.
+function footprint(root) {
+  const total = { rss: 0, pss: 0, anon: 0, fds: 0, threads: 0, names: [] };
+  for (const pid of processTree(root)) {
+    const m = rollup(pid);
+    if (!m) continue;
+    total.rss += m.rss; total.pss += m.pss; total.anon += m.anon;
+    total.fds += fdCount(pid); total.threads += threadCount(pid);
+    total.names.push((readProc(pid, 'comm') ?? '?').trim());
+  }
+  const own = rollup(root) ?? { rss: 0, pss: 0, anon: 0 };
+  return { ...total, own };
+}
+
+// ---- programs ------------------------------------------------------------------------------
+
+// A started program: its process, its window once mapped, and what it costs.
+class Program {
+  constructor(name, binary, title, env) {
+    this.name = name;
+    this.binary = binary;
+    this.title = title;
+    this.env = env;
+  }
+
+  async start() {
+    this.started = process.hrtime.bigint();
+    this.child = startProcess(this.binary, [], { env: this.env, log: path.join(scratch, `${this.name}.log`) });
+    this.window = await x11.waitForWindow(this.env, this.title, { timeout: 30000, alive: () => this.child.running });
+    return this;
+  }
+
+  // Milliseconds from launch until the window's region matches `reference` (a capture of
+  // the settled window at `where`): at least `share` of its pixels within a small tolerance.
+  async untilPicture(reference, where, { share = 0.99, timeout = 30000 } = {}) {
+    await waitFor(async () => {
+      if (!this.child.running) throw Object.assign(new Error(`${this.name} ended`), { fatal: true });
+      const now = await x11.captureScreen(this.env, where);
+      this.lastShare = matchShare(now, reference);
+      if (process.env.BENCH_KEEP) encodePng(now, path.join(scratch, `${this.name}-launch-last.png`));
+      return this.lastShare >= share;
+    }, { timeout, interval: 25, message: `${this.name} to show its picture` });
+    return Number(process.hrtime.bigint() - this.started) / 1e6;
+  }
+
+  cpu() { return cpuSeconds(processTree(this.child.pid)); }
+  footprint() { return footprint(this.child.pid); }
+  hide() { return run('xdotool', ['windowunmap', '--sync', this.window], { env: this.env }); }
+  show() { return run('xdotool', ['windowmap', '--sync', this.window], { env: this.env }); }
+  geometry() { return x11.windowGeometry(this.env, this.window); }
+  stop() { return this.child.stop(); }
+}
+
+// The window's picture once it has drawn (it differs from the bare screen) and holds still.
+async function settledPicture(env, where) {
+  const bare = crop(background, where);
+  let last = null;
+  return waitFor(async () => {
+    const now = await x11.captureScreen(env, where);
+    const steady = last && matchShare(now, last) >= 0.995 && matchShare(now, bare) < 0.9;
+    last = now;
+    return steady ? now : null;
+  }, { timeout: 60000, interval: 1000, message: 'the settled picture' });
+}
+
+function crop(image, { x, y, width, height }) {
+  const rgba = Buffer.alloc(width * height * 4);
+  for (let row = 0; row < height; row++)
+    image.rgba.copy(rgba, row * width * 4, ((y + row) * image.width + x) * 4, ((y + row) * image.width + x + width) * 4);
+  return { width, height, rgba };
+}
+
+function matchShare(a, b) {
+  if (a.width !== b.width || a.height !== b.height) return 0;
+  let same = 0;
+  const n = a.width * a.height;
+  for (let i = 0; i < n * 4; i += 4) {
+    if (Math.abs(a.rgba[i] - b.rgba[i]) <= 24 && Math.abs(a.rgba[i + 1] - b.rgba[i + 1]) <= 24 &&
+        Math.abs(a.rgba[i + 2] - b.rgba[i + 2]) <= 24) same++;
+  }
+  return same / n;
+}
+
+// CPU used over `ms`, as a percentage of one core, in all and by process name.
+async function cpuOver(program, ms) {
+  const byName = () => Object.fromEntries(processTree(program.child.pid)
+    .map((pid) => [(readProc(pid, 'comm') ?? '?').trim(), cpuSeconds([pid])]));
+  const before = byName();
+  const total = program.cpu();
+  await sleep(ms);
+  const after = byName();
+  const percent = (seconds) => (seconds / (ms / 1000)) * 100;
+  program.cpuParts = Object.entries(after).map(([name, s]) => `${name} ${percent(s - (before[name] ?? 0)).toFixed(2)}`).join(', ');
+  if (process.env.BENCH_VERBOSE) line(`    ${program.name}: ${program.cpuParts}`);
+  return percent(program.cpu() - total);
+}
+
+// ---- the app's setup, through WebDriver ----------------------------------------------------
+
+async function openSession(driver, env) {
+  const session = await driver.newSession(browserCapabilities(appBinary, ['--automation']));
+  await session.waitForLoad();
+  const window = await x11.waitForWindow(env, 'Glimmerton');
+  const page = new AppPage(session, env, window);
+  await page.waitForScreen(['setup', 'chat'], { timeout: 30000 });
+  return page;
+}
+
+// Connects (the key and connection are stored for later plain starts) and sets the pause
+// preference of this profile.
+async function prepareProfile(driver, env, { paused }) {
+  const page = await openSession(driver, env);
+  if ((await page.screen()) === 'setup') {
+    await page.chooseMode('Glimmerton API key');
+    await page.fill('Glimmerton analyst API key', 'gl_tovan_bench0123456789');
+    await page.click('Save connection');
+    await page.waitForScreen('chat', { timeout: 30000 });
+  }
+  await page.script('localStorage.setItem("tovan-paused", arguments[0]); return null;', [JSON.stringify(paused)]);
+  await page.close();
+}
+
+// ---- measures ------------------------------------------------------------------------------
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerton-bench-'));
+const display = await startDisplay({ composite: true });
+const bus = await startSessionBus();
+const standin = await startStandin({ port: builtOrigin(), extraArgs: ['--demo'] });
+const baseEnv = composeEnv(display, bus);
+const dataHome = (name) => path.join(bus.home, `data-${name}`);
+const appEnv = (profile) => ({ ...baseEnv, ...APP_ENV, XDG_DATA_HOME: dataHome(profile) });
+const floorEnv = baseEnv;
+const results = {};
+const background = await x11.captureScreen(baseEnv);
+const line = (text) => console.log(text);
+const mib = (v) => v.toFixed(1).padStart(7);
+const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : '—');
+const load = () => os.loadavg().map((v) => v.toFixed(2)).join(' ');
+
+try {
+  line(`app ${appBinary}${Object.keys(APP_ENV).length ? ` with ${process.env.BENCH_APP_ENV}` : ''}; floor ${floorBinary}`);
+  line(`rounds ${ROUNDS}, settle ${SETTLE_MS / 1000} s, cpu windows ${CPU_MS / 1000} s, launches ${LAUNCHES}, soak ${SOAK}; load at start: ${load()}`);
+  {
+    const driver = await startDriver(appEnv('rest'));
+    await prepareProfile(driver, appEnv('rest'), { paused: false });
+    await driver.stop();
+  }
+  {
+    const driver = await startDriver(appEnv('paused'));
+    await prepareProfile(driver, appEnv('paused'), { paused: true });
+    await driver.stop();
+  }
+
+  const memory = { app: [], floor: [] };
+  const cpu = { app: { rest: [], paused: [], hidden: [] }, floor: { rest: [], paused: [], hidden: [] } };
+  const references = {};
+  const wantCpu = ONLY.has('cpu');
+  if (ONLY.has('memory') || wantCpu || ONLY.has('launch')) {
+    for (let round = 0; round < Math.max(1, ROUNDS); round++) {
+      for (const [name, program] of [['app', new Program('app', appBinary, 'Glimmerton', appEnv('rest'))],
+        ['floor', new Program('floor', floorBinary, 'Floor', floorEnv)]]) {
+        await program.start();
+        try {
+          await sleep(SETTLE_MS);
+          memory[name].push(program.footprint());
+          if (!references[name]) {
+            const where = await program.geometry();
+            references[name] = { where, image: await settledPicture(program.env, where) };
+            if (process.env.BENCH_KEEP) {
+              encodePng(references[name].image, path.join(scratch, `${name}-settled.png`));
+              encodePng(await x11.captureScreen(program.env), path.join(scratch, `${name}-screen.png`));
+              line(`  ${name} window at ${JSON.stringify(where)}`);
+            }
+          }
+          if (wantCpu) {
+            cpu[name].rest.push(await cpuOver(program, CPU_MS));
+            await program.hide();
+            await sleep(2000);
+            cpu[name].hidden.push(await cpuOver(program, CPU_MS));
+            await program.show();
+          }
+        } finally {
+          await program.stop();
+        }
+      }
+      if (wantCpu) {
+        // Paused against the floor at rest, alternately.
+        for (const [name, program] of [['app', new Program('app', appBinary, 'Glimmerton', appEnv('paused'))],
+          ['floor', new Program('floor', floorBinary, 'Floor', floorEnv)]]) {
+          await program.start();
+          try {
+            await sleep(SETTLE_MS);
+            cpu[name].paused.push(await cpuOver(program, CPU_MS));
+          } finally {
+            await program.stop();
+          }
+        }
+      }
+      line(`  round ${round + 1} done; load ${load()}`);
+    }
+  }
+
+  if (ONLY.has('memory')) {
+    line('');
+    line(`memory after ${SETTLE_MS / 1000} s at rest, summed over all processes (MiB, median of ${memory.app.length})`);
+    line('           app   floor  ratio');
+    for (const key of ['rss', 'pss', 'anon']) {
+      const a = median(memory.app.map((m) => m[key]));
+      const f = median(memory.floor.map((m) => m[key]));
+      results[key] = { app: a, floor: f };
+      line(`  ${key.padEnd(5)} ${mib(a)} ${mib(f)}  ${ratio(a, f)}`);
+    }
+    for (const name of ['app', 'floor']) {
+      const m = memory[name][0];
+      line(`  ${name} processes: ${m.names.join(', ')}; its own process: rss ${m.own.rss.toFixed(1)}, anon ${m.own.anon.toFixed(1)}`);
+    }
+    line(`  web and network processes of the app (first run): ${processBreakdown(memory.app[0])}`);
+  }
+
+  if (wantCpu) {
+    line('');
+    line(`cpu over ${CPU_MS / 1000} s, % of one core (median of ${cpu.app.rest.length}; each run's figures in brackets)`);
+    line('              app   floor  ratio');
+    for (const key of ['rest', 'paused', 'hidden']) {
+      const a = median(cpu.app[key]);
+      const f = median(cpu.floor[key]);
+      results[`cpu_${key}`] = { app: a, floor: f };
+      line(`  ${key.padEnd(7)} ${a.toFixed(2).padStart(6)} ${f.toFixed(2).padStart(6)}  ${ratio(a, f)}   ` +
+           `[app ${cpu.app[key].map((v) => v.toFixed(2)).join(' ')}; floor ${cpu.floor[key].map((v) => v.toFixed(2)).join(' ')}]`);
+    }
+  }
+
+  if (ONLY.has('launch')) {
+    const times = { app: [], floor: [] };
+    for (let i = 0; i < LAUNCHES; i++) {
+      for (const [name, program] of [['app', new Program('app', appBinary, 'Glimmerton', appEnv('rest'))],
+        ['floor', new Program('floor', floorBinary, 'Floor', floorEnv)]]) {
+        const { where, image } = references[name];
+        program.started = process.hrtime.bigint();
+        program.child = startProcess(program.binary, [], { env: program.env, log: path.join(scratch, `${name}.log`) });
+        try {
+          times[name].push(await program.untilPicture(image, where));
+        } finally {
+          await program.stop();
+        }
+      }
+    }
+    const pairs = times.app.map((t, i) => t / times.floor[i]);
+    results.launch = { app: median(times.app), floor: median(times.floor), ratio: median(pairs) };
+    line('');
+    line(`launch to the window's settled picture, ${LAUNCHES} alternating pairs (ms)`);
+    for (const name of ['app', 'floor'])
+      line(`  ${name.padEnd(5)} median ${median(times[name]).toFixed(0)}  min ${Math.min(...times[name]).toFixed(0)}  max ${Math.max(...times[name]).toFixed(0)}`);
+    line(`  ratio app/floor, median of pairs: ${median(pairs).toFixed(2)}`);
+  }
+
+  if (ONLY.has('soak')) await soak();
+  line('');
+  line(`load at the end: ${load()}`);
+} finally {
+  await standin.stop();
+  await bus.stop();
+  await display.stop();
+  if (process.env.BENCH_KEEP) line(`kept ${scratch}`);
+  else fs.rmSync(scratch, { recursive: true, force: true });
+}
+
+function processBreakdown(m) {
+  return m.names.join(', ');
+}
+
+// Hosted questions one after another in the real window.
+async function soak() {
+  const env = appEnv('rest');
+  const driver = await startDriver(env);
+  try {
+    const page = await openSession(driver, env);
+    const root = processTree(driver.pid).find((pid) => pid !== driver.pid && (readProc(pid, 'comm') ?? '').startsWith('glimmerton'));
+    await standin.control('/__control/scenario', { route: 'chat', scenario: { paceMs: 0 } });
+    const composer = await page.session.findElement('.composer textarea');
+    const samples = [];
+    const sample = (n) => {
+      const f = footprint(root);
+      samples.push({ n, ...f });
+      line(`  after ${String(n).padStart(4)}: pss ${mib(f.pss)}  rss ${mib(f.rss)}  anon ${mib(f.anon)}  app's own anon ${mib(f.own.anon)}  fds ${f.fds}  threads ${f.threads}`);
+    };
+    line('');
+    line(`soak: ${SOAK} hosted questions in the real window (MiB; summed over all processes unless "own")`);
+    const started = Date.now();
+    sample(0);
+    for (let n = 1; n <= SOAK; n++) {
+      await composer.sendKeys(`Question ${n}: how is Star Harbor doing?\uE007`);
+      await waitFor(() => page.script(`
+        const users = document.querySelectorAll('[data-testid="conversation"] [data-role="user"]');
+        const answers = document.querySelectorAll('[data-testid="conversation"] [data-role="assistant"] .content');
+        const last = answers[answers.length - 1];
+        return (users[users.length - 1]?.textContent ?? '').includes(arguments[0]) && last && !last.classList.contains('pending') &&
+          !document.querySelector('.composer textarea').disabled &&
+          document.querySelector('[data-testid="status-line"]')?.textContent === 'Your answer is ready.';`,
+      [`Question ${n}:`]), { timeout: 60000, interval: 20, message: `answer ${n}` });
+      if (n === SOAK_BASE || n % SOAK_EVERY === 0 || n === SOAK) sample(n);
+    }
+    const base = samples.find((s) => s.n === SOAK_BASE) ?? samples[0];
+    const end = samples.at(-1);
+    const growth = (key) => `${((end[key] / base[key] - 1) * 100).toFixed(1)} %`;
+    line(`  ${SOAK} questions in ${((Date.now() - started) / 1000).toFixed(0)} s`);
+    line(`  after ${end.n} against after ${base.n}: pss ${growth('pss')}, rss ${growth('rss')}, fds ${base.fds} -> ${end.fds}, ` +
+         `threads ${base.threads} -> ${end.threads}, app's own anon ${base.own.anon.toFixed(1)} -> ${end.own.anon.toFixed(1)} MiB ` +
+         `(${(((end.own.anon - base.own.anon) * 1024) / Math.max(1, end.n - base.n)).toFixed(1)} KiB a question)`);
+    results.soak = { base, end };
+    await page.close();
+  } finally {
+    await driver.stop();
+  }
+}
