@@ -5,7 +5,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startAppEnvironment, standinOriginSkip } from './lib/app_session.mjs';
-import { waitFor } from './harness.mjs';
+import { waitFor, run } from './harness.mjs';
 
 const ENTER = '\uE007';
 const CARD = '\nHarbour boss difficulty\nAttempts per clear tripled after 1.4.\n';
@@ -83,6 +83,47 @@ describe('asking questions', { skip: standinOriginSkip() }, () => {
     const [request] = await chatRequests(standin);
     assert.deepEqual(request.body, { conversationId: null, question: 'How is Star Harbor doing?' });
     await page.saveScreenshot('answer');
+  });
+
+  it('holds the birds still while the window is hidden, and moves them again once it is shown', async () => {
+    // Every change of a bird's frame, with whether the page was hidden at that moment.
+    await page.script(`
+      window.__birdFrames = [];
+      window.__birdObserver?.disconnect();
+      window.__birdObserver = new MutationObserver((changes) => {
+        for (const change of changes) {
+          const bird = change.target;
+          window.__birdFrames.push({ bird: bird.dataset.bird, action: bird.dataset.action, frame: bird.dataset.frame,
+                                     hidden: document.visibilityState === 'hidden' });
+        }
+      });
+      for (const bird of document.querySelectorAll('[data-bird]'))
+        window.__birdObserver.observe(bird, { attributes: true, attributeFilter: ['data-frame', 'data-action'] });
+      return null;`);
+    const visibility = () => page.script('return document.visibilityState;');
+    const frames = () => page.script('return window.__birdFrames;');
+    const setMapped = async (mapped) => {
+      // What a window manager does to a minimised window, or a desktop to a hidden one.
+      await run('xdotool', [mapped ? 'windowmap' : 'windowunmap', '--sync', page.windowId], { env: environment.env });
+      await waitFor(async () => (await visibility()) === (mapped ? 'visible' : 'hidden'), { message: `the page to be ${mapped ? 'visible' : 'hidden'}` });
+    };
+
+    // A question starts Redivo's reaction at once, unless the window is hidden.
+    await page.click('New chat');
+    await standin.setScenario('chat', { paceMs: 50 });
+    await setMapped(false);
+    const before = (await frames()).length;
+    await ask(page, 'Any news from the harbour?');
+    await page.waitForText('status-line', 'Your answer is ready.', { timeout: 20000 });
+    assert.deepEqual((await frames()).slice(before), [], 'no frame changes while hidden');
+
+    await setMapped(true);
+    await ask(page, 'And from the mountains?');
+    const moved = await waitFor(async () => (await frames()).slice(before).find((f) => f.bird === 'redivo' && !f.hidden),
+      { timeout: 20000, message: "Redivo's frame to change" });
+    assert.equal(moved.action, 'reaction');
+    await page.waitForText('status-line', 'Your answer is ready.', { timeout: 20000 });
+    await standin.setScenario('chat', null);
   });
 
   it('recovers a cut stream under the same request ID, charged once', async () => {
