@@ -219,7 +219,9 @@ async function cpuOver(program, ms) {
 // ---- the app's setup, through WebDriver ----------------------------------------------------
 
 async function openSession(driver, env) {
-  const session = await driver.newSession(browserCapabilities(appBinary, ['--automation']));
+  // BENCH_SOAK_BINARY: a wrapper that runs the app under a profiler (heaptrack, valgrind).
+  const session = await driver.newSession(browserCapabilities(process.env.BENCH_SOAK_BINARY ?? appBinary, ['--automation']),
+    { timeout: 120000 });
   await session.waitForLoad();
   const window = await x11.waitForWindow(env, 'Glimmerton');
   const page = new AppPage(session, env, window);

@@ -4,9 +4,12 @@
 //
 //   node tools/generate_assets.mjs [--scratch DIR]
 //
-// Writes frontend/src/assets/tovans/{bird}-{action}.png, icons/*, and, into the scratch
-// folder (default build/art), the SVG sources of every image plus contact.png, a review
-// sheet of all frames at full and at perch size.
+// Writes the master sheets tools/art/sheets/{bird}-{action}.png (frames of 384 px), the
+// sheets the page ships, frontend/src/assets/tovans/{bird}-{action}.png (the same layout
+// with frames of 250 px: the perch draws a frame at 125 px, so this is its size at 2x and a
+// sheet decodes to 2 MB instead of 4.7), icons/*, and, into the scratch folder (default
+// build/art), the SVG sources of every image plus contact.png, a review sheet of all frames
+// at full and at perch size.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync, statSync, copyFileSync } from 'node:fs';
 import { basename, dirname, join, resolve } from 'node:path';
@@ -24,6 +27,8 @@ const BIRDS = [redivo, reveze];
 const COLUMNS = 4;
 const ROWS = 2;
 const SHEET_STEP = 4;
+// The frame size of the shipped sheets: the perch's 125 px at a scale of 2.
+const SHIPPED_FRAME = 250;
 
 function parseArgs(argv) {
   const args = { scratch: join(ROOT, 'build', 'art') };
@@ -52,8 +57,8 @@ ${cells}
 `;
 }
 
-function rasterise(svgPath, pngPath, size) {
-  const sizeArgs = size ? ['-w', String(size), '-h', String(size)] : [];
+function rasterise(svgPath, pngPath, width, height = width) {
+  const sizeArgs = width ? ['-w', String(width), '-h', String(height)] : [];
   execFileSync('rsvg-convert', [...sizeArgs, '-f', 'png', '-o', pngPath, svgPath], { stdio: 'inherit' });
 }
 
@@ -72,6 +77,22 @@ function compact(pngPath, step = 1) {
     const channels = px[i + 3] === 255 ? 3 : 4;
     for (let c = 0; c < channels; c++) px[i + c] = Math.min(255, Math.round(px[i + c] / step) * step);
     if (px[i + 3] === 0) px[i] = px[i + 1] = px[i + 2] = 0;
+  }
+  writeFileSync(pngPath, encodeRgba(image));
+}
+
+// The masters keep 2 px around every frame empty; scaled down, a wing tip's antialiasing can
+// reach into that ring. Clearing it keeps neighbouring frames from bleeding into each other.
+function clearFrameBorders(pngPath, frameSize, border = 2) {
+  const image = decodeRgba(readFileSync(pngPath));
+  if (image.error) throw new Error(`${pngPath}: ${image.error}`);
+  for (let y = 0; y < image.height; y++) {
+    for (let x = 0; x < image.width; x++) {
+      const fx = x % frameSize;
+      const fy = y % frameSize;
+      if (fx >= border && fy >= border && fx < frameSize - border && fy < frameSize - border) continue;
+      image.pixels.fill(0, (y * image.width + x) * 4, (y * image.width + x) * 4 + 4);
+    }
   }
   writeFileSync(pngPath, encodeRgba(image));
 }
@@ -163,7 +184,9 @@ function renderIcons(scratch) {
 function main() {
   const { scratch } = parseArgs(process.argv.slice(2));
   mkdirSync(scratch, { recursive: true });
+  const masterDir = join(ROOT, 'tools', 'art', 'sheets');
   const outDir = join(ROOT, 'frontend', 'src', 'assets', 'tovans');
+  mkdirSync(masterDir, { recursive: true });
   mkdirSync(outDir, { recursive: true });
 
   const sheets = {};
@@ -171,12 +194,16 @@ function main() {
     for (const action of ACTIONS) {
       const name = `${bird.name}-${action}`;
       const svgPath = join(scratch, `${name}.svg`);
-      const pngPath = join(outDir, `${name}.png`);
+      const pngPath = join(masterDir, `${name}.png`);
+      const shippedPath = join(outDir, `${name}.png`);
       writeFileSync(svgPath, sheetSvg(bird, action));
       rasterise(svgPath, pngPath);
       compact(pngPath, SHEET_STEP);
+      rasterise(svgPath, shippedPath, SHIPPED_FRAME * COLUMNS, SHIPPED_FRAME * ROWS);
+      compact(shippedPath, SHEET_STEP);
+      clearFrameBorders(shippedPath, SHIPPED_FRAME);
       sheets[name] = pngPath;
-      console.log(`${name}.png ${statSync(pngPath).size} bytes`);
+      console.log(`${name}.png ${statSync(pngPath).size} bytes, shipped ${statSync(shippedPath).size} bytes`);
     }
   }
   console.log(`contact sheet: ${contactSheet(sheets, scratch)}`);

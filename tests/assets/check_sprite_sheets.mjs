@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Checks the mascot sprite sheets the page plays:
-//   node tests/assets/check_sprite_sheets.mjs [folder]   (default frontend/src/assets/tovans)
-// Each sheet must be a 1536x768, 8-bit, non-interlaced RGBA PNG of 8 frames of 384x384
+//   node tests/assets/check_sprite_sheets.mjs [folder frame]
+// (default: the shipped sheets, frontend/src/assets/tovans, frames of 250 px; the masters
+// are checked with tools/art/sheets 384)
+// Each sheet must be a 1000x500, 8-bit, non-interlaced RGBA PNG of 8 frames of 250x250
 // (4 columns, 2 rows) whose frames have a fully transparent border and corners, show a
 // bird, and differ visibly from the frame played before them. Frame 0 of look and reaction
 // must match idle's frame 0, since the page switches to those sheets from the resting pose.
@@ -11,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { decodeRgba, readChunks, readHeader } from '../../tools/art/png.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const FRAME = 384;
+const FRAME = Number(process.argv[3] ?? 250);
 const COLUMNS = 4;
 const ROWS = 2;
 const BIRDS = ['redivo', 'reveze'];
@@ -25,7 +27,7 @@ const PLAYED = {
   flight: [0, 1, 2, 3, 4, 5, 6, 7, 0],
   stretch: [0, 1, 2, 3, 4, 5, 6, 7, 0],
 };
-const CORNER = 24; // px square at each frame corner that must be empty
+const CORNER = Math.floor((24 * FRAME) / 384); // px square at each frame corner that must be empty
 const BORDER = 2; // px ring around each frame that must be empty (no bleeding when scaled)
 const MIN_VISIBLE = 0.04; // share of a frame's pixels that must be mostly opaque
 const MIN_CHANGE = 0.01; // share of pixels that must change between played frames (a blink is ~1.5%)

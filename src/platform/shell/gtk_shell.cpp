@@ -19,6 +19,7 @@
 #include "platform/shell/gtk_window_shape.hpp"
 #include "platform/shell/main_thread_queue.hpp"
 #include "platform/shell/page_bridge.hpp"
+#include "platform/shell/web_footprint.hpp"
 
 namespace glimmerton {
 
@@ -263,6 +264,7 @@ void GtkShell::make_view(const std::string& page_token) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   webkit_settings_set_enable_html5_database(settings.get(), FALSE);
+  apply_light_footprint(settings.get());
 
   const bool automation =
 #ifdef GLIMMERTON_WEBDRIVER
