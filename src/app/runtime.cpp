@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace glimmerton {
 
 Runtime::Runtime(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {}
@@ -37,15 +33,6 @@ void Runtime::wait_idle() {
   idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
 }
 
-// A finished command (a hosted answer above all) frees what it allocated, but glibc keeps the
-// freed pages in its arenas, fragmented, so the process grew by about 16 KB a question for
-// ever while its live heap stayed flat. Handing them back when the work is done ends that.
-void Runtime::release_free_memory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
 void Runtime::worker_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -65,12 +52,7 @@ void Runtime::worker_loop() {
     task = nullptr;  // release what the task captured before counting it as done
     lock.lock();
     --running_;
-    if (queue_.empty() && running_ == 0) {
-      lock.unlock();
-      release_free_memory();
-      lock.lock();
-      if (queue_.empty() && running_ == 0) idle_.notify_all();
-    }
+    if (queue_.empty() && running_ == 0) idle_.notify_all();
   }
 }
 

@@ -35,7 +35,6 @@ class Runtime {
 
  private:
   void worker_loop();
-  static void release_free_memory();
 
   const std::size_t max_threads_;
   std::mutex mutex_;
