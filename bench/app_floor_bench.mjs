@@ -431,6 +431,12 @@ async function soak() {
          `threads ${base.threads} -> ${end.threads}, app's own anon ${base.own.anon.toFixed(1)} -> ${end.own.anon.toFixed(1)} MiB ` +
          `(${(((end.own.anon - base.own.anon) * 1024) / Math.max(1, end.n - base.n)).toFixed(1)} KiB a question)`);
     results.soak = { base, end };
+    if (process.env.BENCH_SOAK_TRIM) {
+      // Fragmentation or a leak? Hand the allocator's free memory back and look again.
+      const trim = await run('gdb', ['-p', String(root), '-batch', '-ex', 'call (int)malloc_trim(0)'], { timeout: 60000 });
+      line(`  malloc_trim(0) in the app process: ${/\$1 = (\d+)/.exec(trim.stdout)?.[1] ?? trim.stderr.trim().split('\n').at(-1)}`);
+      sample(SOAK);
+    }
     await page.close();
   } finally {
     await driver.stop();
