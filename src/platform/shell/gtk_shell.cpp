@@ -457,6 +457,7 @@ void GtkShell::run_command(const std::string& name, json args, std::unique_ptr<P
     if (auto q = queue.lock())
       q->post_task([this, name, ok = answer.has_value()] {
         if (desktop_) desktop_->call_answered(name, ok);
+        release_free_memory();
       });
   };
   if (!handler_ || !handler_(std::move(call), respond)) respond(fail(unknown_command_message(name)));

@@ -10,4 +10,9 @@ namespace glimmerton {
 // process otherwise keeps for the window's whole life.
 void apply_light_footprint(WebKitSettings* settings);
 
+// Hands the allocator's free pages back to the system. A hosted answer frees what it
+// allocated, but glibc kept the pages, fragmented: the process grew ~16 KB a question with a
+// flat live heap. Called on the main thread once a call's answer has reached the page.
+void release_free_memory();
+
 }  // namespace glimmerton
