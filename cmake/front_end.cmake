@@ -4,7 +4,8 @@
 #   an already built folder; <var> receives its path.
 # glimmerton_front_end_source(<var> <folder or "">): with a folder, embeds it; without, builds
 #   frontend/ with Vite (npm run build) into the build tree and embeds the result. The API and
-#   dashboard origins offered by the set-up form come from the build settings.
+#   dashboard origins offered by the set-up form and the platform of its texts come from the
+#   build settings.
 set(GLIMMERTON_FRONTEND_DIR "" CACHE PATH "A built front-end folder to embed instead of building frontend/")
 
 function(glimmerton_embed_folder var folder name)
@@ -44,10 +45,11 @@ function(glimmerton_front_end_source var folder)
             GLIMMERTON_API_ORIGIN=${GLIMMERTON_API_ORIGIN}
             GLIMMERTON_DASHBOARD_ORIGIN=${GLIMMERTON_DASHBOARD_ORIGIN}
             GLIMMERTON_WEBSITE_ORIGIN=${GLIMMERTON_WEBSITE_ORIGIN}
+            GLIMMERTON_PLATFORM=${GLIMMERTON_PLATFORM}
             ${NPM} run --silent build
     COMMAND ${CMAKE_COMMAND} -DDIR=${dist} -DOUT=${out} -P ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
     WORKING_DIRECTORY ${source}
-    DEPENDS ${inputs} ${configs} ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
+    DEPENDS ${inputs} ${configs} ${GLIMMERTON_SHARED_TEXTS} ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
     COMMENT "Building the front end"
     VERBATIM)
   set(${var} ${out} PARENT_SCOPE)

@@ -11,6 +11,11 @@ function setting(name: string, fallback: string): string {
   return value && value.trim() !== '' ? value.trim() : fallback;
 }
 
+function platform(name: string): string {
+  if (name !== 'linux' && name !== 'macos') throw new Error(`GLIMMERTON_PLATFORM must be linux or macos, not ${name}`);
+  return name;
+}
+
 export const outDir = path.resolve(here, setting('GLIMMERTON_FRONTEND_OUT', 'dist'));
 
 export default defineConfig({
@@ -22,6 +27,8 @@ export default defineConfig({
       setting('GLIMMERTON_DASHBOARD_ORIGIN', 'https://app.glimmerton.io'),
     ),
     __GLIMMERTON_WEBSITE_ORIGIN__: JSON.stringify(setting('GLIMMERTON_WEBSITE_ORIGIN', 'https://glimmerton.io')),
+    // Which form of the texts that name the platform the page shows (src/support/shared_texts.json).
+    __GLIMMERTON_PLATFORM__: JSON.stringify(platform(setting('GLIMMERTON_PLATFORM', 'linux'))),
   },
   build: {
     outDir,

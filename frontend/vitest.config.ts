@@ -9,6 +9,7 @@ export default defineConfig({
     __GLIMMERTON_API_ORIGIN__: JSON.stringify('https://api.example.test'),
     __GLIMMERTON_DASHBOARD_ORIGIN__: JSON.stringify('https://app.example.test'),
     __GLIMMERTON_WEBSITE_ORIGIN__: JSON.stringify('https://www.example.test'),
+    __GLIMMERTON_PLATFORM__: JSON.stringify('linux'),
   },
   test: {
     include: ['tests/unit/**/*.test.ts'],

@@ -3,7 +3,7 @@
 // flows run in tests without a window.
 
 import { untrack } from 'svelte';
-import { messageOf, type Bridge } from './shell';
+import { closeChannel, messageOf, type Bridge } from './shell';
 import {
   type ChatMessage,
   type Game,
@@ -20,8 +20,14 @@ import {
 } from './model';
 import { PAUSED_KEY, SHOW_BOTH_KEY, readFlag, writeFlag, type PreferenceStore } from './preferences';
 import { ERRORS, POPOVER, STATUS, checkingStatus } from './texts';
+import { failedBeforeSending } from './shared_texts';
+import { forgetKept, readKept, writeKept, type KeptConversation, type SessionStore } from './kept_conversation';
 
 export const POLL_INTERVAL_MS = 5000;
+/** How long an answer may go without an event before the person is offered to stop waiting. */
+export const STALL_AFTER_MS = 15000;
+/** At most this often the visible conversation is written to session storage while it changes. */
+export const KEEP_INTERVAL_MS = 500;
 
 export interface Clock {
   now(): number;
@@ -34,6 +40,8 @@ export interface AppDeps {
   clock: Clock;
   uuid: () => string;
   store: PreferenceStore | null;
+  /** Where the conversation is kept across a reload of the page (session storage). */
+  session?: SessionStore | null;
   apiOrigin: string;
   dashboardOrigin: string;
   websiteAddress: string;
@@ -66,8 +74,12 @@ export class AppState {
   popoverNote = $state('');
   showBoth = $state(true);
   paused = $state(false);
+  // In the shell the page starts on the check screen, so its first frame is never set-up.
   checking = $state(false);
   checkFailed = $state(false);
+  serverSettingsOpen = $state(false);
+  // An answer has gone STALL_AFTER_MS without an event: "Stop waiting" is offered.
+  stalled = $state(false);
   // Reactive as well, so that the recovery buttons and disabled states follow it directly.
   currentRequest = $state.raw<RequestRecord | null>(null);
 
@@ -101,6 +113,13 @@ export class AppState {
   private pollTimer: unknown = null;
   // Bumped whenever a sign-in is started or abandoned, so an answer of an old poll is dropped.
   private pollGeneration = 0;
+  // Bumped when a question ends or is left, so late events and results of a call are dropped.
+  private askGeneration = 0;
+  private stallTimer: unknown = null;
+  private leaveAsk: (() => void) | null = null;
+  private keepTimer: unknown = null;
+  // What the page kept before it was loaded again, restored once the connection is checked.
+  private kept: KeptConversation | null = null;
 
   constructor(deps: AppDeps) {
     this.deps = deps;
@@ -109,6 +128,8 @@ export class AppState {
     this.dashboard = deps.dashboardOrigin;
     this.showBoth = readFlag(deps.store, SHOW_BOTH_KEY, true);
     this.paused = readFlag(deps.store, PAUSED_KEY, false);
+    this.checking = this.inShell;
+    if (this.inShell) this.kept = readKept(deps.session ?? null);
   }
 
   /** Starts the watches and, in the shell, the first resize and the connection check. Returns the teardown. */
@@ -117,14 +138,20 @@ export class AppState {
     void this.start();
     return () => {
       this.cancelPoll();
+      this.cancelStallTimer();
+      if (this.keepTimer !== null) this.deps.clock.clearTimeout(this.keepTimer);
       stopWatching();
     };
   }
 
   private async start(): Promise<void> {
-    if (!this.deps.bridge) return;
+    const bridge = this.deps.bridge;
+    if (!bridge) return;
     const failure = await this.requestResize();
+    // Sized and drawn: the shell shows the window now.
+    void bridge.painted().catch(() => {});
     if (failure !== null) {
+      this.checking = false;
       this.errorText = failure;
       return;
     }
@@ -154,6 +181,24 @@ export class AppState {
         if (failure !== null) this.errorText = failure;
       });
     });
+
+    // Keep what the chat shows for a reload of the page, at most every KEEP_INTERVAL_MS.
+    $effect(() => {
+      if (this.needsSetup || this.kept !== null) return;
+      void this.messages.length;
+      void this.messages.at(-1)?.content;
+      void this.gameId;
+      void this.conversationId;
+      if (this.keepTimer !== null) return;
+      this.keepTimer = this.deps.clock.setTimeout(() => {
+        this.keepTimer = null;
+        if (!this.needsSetup) writeKept(this.deps.session ?? null, this.keptNow());
+      }, KEEP_INTERVAL_MS);
+    });
+  }
+
+  private keptNow(): KeptConversation {
+    return { gameId: this.gameId, conversationId: this.conversationId, messages: this.messages };
   }
 
   /** Asks the shell to size the window for the current state; resolves with the failure message or null. */
@@ -177,7 +222,7 @@ export class AppState {
 
   async checkConnection(): Promise<void> {
     const bridge = this.deps.bridge;
-    if (!bridge || this.checkStarted || this.checking) return;
+    if (!bridge || this.checkStarted) return;
     this.checkStarted = true;
     this.checking = true;
     this.checkFailed = false;
@@ -209,18 +254,38 @@ export class AppState {
     this.loginCode = '';
     this.resetChat();
     this.statusText = STATUS.ready;
+    this.restoreKept();
     if (this.mode === 'byok') return;
     const pending = readRequestRecord(await bridge.invoke('pending_request'));
     if (!pending) return;
+    this.offerRecovery(pending);
+  }
+
+  private offerRecovery(pending: RequestRecord): void {
+    const earlier = this.gameId === pending.gameId ? this.messages.slice() : [];
+    // A kept conversation may end with this very question and part of its answer.
+    const last = earlier.length - 1;
+    if (earlier[last]?.role === 'assistant' && earlier[last - 1]?.content === pending.question) earlier.splice(last - 1);
+    else if (earlier[last]?.role === 'user' && earlier[last].content === pending.question) earlier.splice(last);
     this.currentRequest = pending;
     this.gameId = pending.gameId;
     this.conversationId = pending.conversationId;
-    this.messages = [
-      { role: 'user', content: pending.question },
-      { role: 'assistant', content: '' },
-    ];
+    this.messages = [...earlier, { role: 'user', content: pending.question }, { role: 'assistant', content: '' }];
     this.statusText = STATUS.recovered;
     this.errorText = ERRORS.mayBeCharged;
+  }
+
+  // After the shell loaded the page again (its web process died), the conversation comes back.
+  private restoreKept(): void {
+    const kept = this.kept;
+    this.kept = null;
+    if (kept === null) return;
+    if (this.games.some((game) => game.gameId === kept.gameId)) this.gameId = kept.gameId;
+    if (this.gameId === kept.gameId) {
+      this.messages = kept.messages.filter((message) => message.content !== '' || message.role === 'user');
+      this.conversationId = kept.conversationId;
+    }
+    this.statusText = STATUS.reloaded;
   }
 
   resetChat(): void {
@@ -322,8 +387,14 @@ export class AppState {
       await bridge.invoke('disconnect');
       this.needsSetup = true;
       this.resetChat();
+      forgetKept(this.deps.session ?? null);
       this.loginCode = '';
       this.statusText = STATUS.disconnected;
+      if (this.checkFailed) {
+        // From the failed check: set-up shows the saved origins to be corrected.
+        this.checkFailed = false;
+        this.serverSettingsOpen = true;
+      }
     } catch (reason) {
       this.errorText = messageOf(reason);
     }
@@ -348,10 +419,11 @@ export class AppState {
     this.resetChat();
   }
 
+  /** Asks the drafted question, or with `recover` re-sends the unfinished one under its request ID. */
   async ask(recover: boolean): Promise<void> {
     const bridge = this.deps.bridge;
-    if (this.busy) return;
-    if (recover ? this.currentRequest === null : this.currentRequest !== null || this.draft.trim() === '') return;
+    // Enter and the button alike: nothing is sent that the button would not send.
+    if (recover ? this.busy || this.currentRequest === null : !this.canAsk) return;
     if (!bridge) {
       this.errorText = ERRORS.preview;
       return;
@@ -382,8 +454,12 @@ export class AppState {
       this.messages.push({ role: 'assistant', content: '' });
     }
 
+    const generation = ++this.askGeneration;
+    const current = () => generation === this.askGeneration;
     const target = this.messages[this.messages.length - 1];
     const events = bridge.channel<unknown>((event) => {
+      if (!current()) return;
+      this.watchForStall();
       const effect = readChatEvent(event);
       switch (effect.kind) {
         case 'append':
@@ -406,45 +482,130 @@ export class AppState {
           break;
       }
     });
+    this.leaveAsk = () => closeChannel(events);
+    this.watchForStall();
 
-    try {
-      if (this.mode === 'byok') {
+    const finish = () => {
+      this.endWaiting();
+      this.busy = false;
+    };
+    if (this.mode === 'byok') {
+      try {
         const answer = await bridge.invoke('byok_chat', { question, history, events });
+        if (!current()) return;
         target.content = typeof answer === 'string' ? answer : '';
         delete target.cards;
-      } else {
-        const record = this.currentRequest!;
-        await bridge.invoke('hosted_chat', {
-          requestId: record.requestId,
-          gameId: record.gameId,
-          conversationId: record.conversationId,
-          question: record.question,
-          events,
-        });
-        await bridge.invoke('clear_pending', { requestId: record.requestId });
+        this.statusText = STATUS.answerReady;
+      } catch (reason) {
+        if (!current()) return;
+        this.errorText = messageOf(reason);
+        this.statusText = STATUS.needsAttention;
+      } finally {
+        if (current()) {
+          this.currentRequest = null;
+          finish();
+        }
       }
+      return;
+    }
+
+    const record = this.currentRequest!;
+    try {
+      await bridge.invoke('hosted_chat', {
+        requestId: record.requestId,
+        gameId: record.gameId,
+        conversationId: record.conversationId,
+        question: record.question,
+        events,
+      });
+    } catch (reason) {
+      if (!current()) return;
+      const message = messageOf(reason);
+      this.errorText = message;
+      this.statusText = STATUS.needsAttention;
+      // Never sent: nothing may have been charged, so the question simply ends. An unfinished
+      // question being recovered stays offered: its first sending may have been charged.
+      if (!recover && failedBeforeSending(message)) this.endUnsent(question);
+      finish();
+      return;
+    }
+    if (!current()) return;
+    try {
+      await bridge.invoke('clear_pending', { requestId: record.requestId });
+      if (!current()) return;
       this.currentRequest = null;
       this.statusText = STATUS.answerReady;
     } catch (reason) {
+      if (!current()) return;
+      // The record is still stored, so it stays offered until it is recovered or dismissed.
       this.errorText = messageOf(reason);
       this.statusText = STATUS.needsAttention;
-      if (this.mode === 'byok') this.currentRequest = null;
-    } finally {
-      this.busy = false;
+    }
+    finish();
+  }
+
+  // A question that never left: its lines go, and its text goes back into the composer.
+  private endUnsent(question: string): void {
+    this.currentRequest = null;
+    const last = this.messages.length - 1;
+    if (this.messages[last]?.role === 'assistant' && this.messages[last - 1]?.content === question) {
+      this.messages.splice(last - 1, 2);
+    }
+    if (this.draft === '') this.draft = question;
+  }
+
+  private watchForStall(): void {
+    this.cancelStallTimer();
+    this.stalled = false;
+    this.stallTimer = this.deps.clock.setTimeout(() => {
+      this.stallTimer = null;
+      if (this.busy && this.mode !== 'byok') this.stalled = true;
+    }, STALL_AFTER_MS);
+  }
+
+  private cancelStallTimer(): void {
+    if (this.stallTimer !== null) {
+      this.deps.clock.clearTimeout(this.stallTimer);
+      this.stallTimer = null;
     }
   }
 
+  private endWaiting(): void {
+    this.cancelStallTimer();
+    this.stalled = false;
+    this.leaveAsk = null;
+  }
+
+  /**
+   * Leaves an answer that has stopped arriving. The native call goes on to its own end; its
+   * events and result go nowhere. The question is then offered for recovery, as after a cut
+   * stream.
+   */
+  stopWaiting(): void {
+    if (!this.busy || !this.stalled) return;
+    this.askGeneration += 1;
+    this.leaveAsk?.();
+    this.endWaiting();
+    this.busy = false;
+    this.errorText = ERRORS.stoppedWaiting;
+    this.statusText = STATUS.needsAttention;
+  }
+
+  /** Leaves recovery on the page in every case; a record that could not be cleared is named. */
   async dismissRecovery(): Promise<void> {
     const bridge = this.deps.bridge;
     const record = this.currentRequest;
     if (!bridge || !record || this.busy) return;
+    let failure: string | null = null;
     try {
       await bridge.invoke('clear_pending', { requestId: record.requestId });
-      this.resetChat();
-      this.statusText = STATUS.recoveryDismissed;
     } catch (reason) {
-      this.errorText = messageOf(reason);
+      failure = messageOf(reason);
     }
+    if (this.currentRequest !== record) return;
+    this.resetChat();
+    this.statusText = STATUS.recoveryDismissed;
+    if (failure !== null) this.errorText = ERRORS.recordKept(failure);
   }
 
   async manageAccess(): Promise<void> {

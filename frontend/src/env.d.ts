@@ -4,3 +4,4 @@
 declare const __GLIMMERTON_API_ORIGIN__: string;
 declare const __GLIMMERTON_DASHBOARD_ORIGIN__: string;
 declare const __GLIMMERTON_WEBSITE_ORIGIN__: string;
+declare const __GLIMMERTON_PLATFORM__: 'linux' | 'macos';

@@ -6,6 +6,8 @@ import type { InputBox } from './input_region';
 export interface ShellChannel<T> {
   onmessage: (message: T) => void;
   readonly id: number;
+  /** Stops delivery: later messages of the call go nowhere. */
+  close(): void;
 }
 
 export interface GlimmertonShell {
@@ -16,6 +18,7 @@ export interface GlimmertonShell {
     startDragging(): Promise<null>;
     close(): Promise<null>;
     setInputRegion?(boxes: InputBox[]): Promise<null>;
+    painted(): Promise<null>;
   };
 }
 
@@ -33,6 +36,14 @@ export interface Bridge {
   startDragging(): Promise<unknown>;
   close(): Promise<unknown>;
   label(): Promise<string>;
+  /** Tells the shell the page has drawn its first frame, so that the window may be shown. */
+  painted(): Promise<unknown>;
+}
+
+/** Stops a channel made by `Bridge.channel`; its later messages are dropped. */
+export function closeChannel(channel: unknown): void {
+  const close = (channel as { close?: unknown } | null)?.close;
+  if (typeof close === 'function') close.call(channel);
 }
 
 /** The shell rejects with one user-facing sentence; anything else is turned into text as it is. */
@@ -49,7 +60,20 @@ export function bridgeFrom(shell: GlimmertonShell): Bridge {
     startDragging: () => shell.window.startDragging(),
     close: () => shell.window.close(),
     label: () => shell.window.label(),
+    painted: () => frameDrawn().then(() => shell.window.painted()),
   };
+}
+
+// Resolves once the current state has been drawn. While the window is not yet shown the page
+// is hidden and WebKit draws no frame (nor runs animation frames); its laid-out state is then
+// drawn as the window appears.
+function frameDrawn(): Promise<void> {
+  if (typeof document === 'undefined') return Promise.resolve();
+  if (document.visibilityState !== 'visible') {
+    void document.documentElement.getBoundingClientRect(); // styled and laid out now, not at the first show
+    return Promise.resolve();
+  }
+  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 }
 
 const injected = typeof window === 'undefined' ? undefined : window.__GLIMMERTON_SHELL__;

@@ -11,6 +11,7 @@ export const STATUS = {
   needsAttention: 'Needs your attention.',
   recoveryDismissed: 'Recovery dismissed. New questions use a new billed request.',
   disconnected: 'Connection removed from this device.',
+  reloaded: 'The window reloaded after a problem; your conversation is kept.',
 } as const;
 
 export const checkingStatus = (value: string): string => `Checking ${value}…`;
@@ -21,6 +22,10 @@ export const ERRORS = {
   dragFailed: 'Could not move the window. Try dragging again.',
   preview: 'Launch the desktop app to connect. This is a visual preview.',
   loginExpired: 'Login expired. Connect again.',
+  stoppedWaiting: 'Stopped waiting. The request may still finish; recover it with the same request ID.',
+  /** The stored record of a question stays after a failed clear; the next start offers it again. */
+  recordKept: (message: string) =>
+    `${message}${/[.!?]$/.test(message) ? '' : '.'} The stored request could not be cleared; it will be offered again at the next start.`,
 } as const;
 
 export const POPOVER = {

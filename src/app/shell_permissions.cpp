@@ -21,12 +21,14 @@ const auto BUILTINS = std::to_array<BuiltinSpec>({
     {"window.set_size", Builtin::SetSize, "core:window:allow-set-size"},
     {"window.minimize", Builtin::Minimize, "core:window:allow-minimize"},
     {"window.set_title", Builtin::SetTitle, "core:window:allow-set-title"},
+    {"window.painted", Builtin::Painted, PERMISSION_PAINTED},
 });
 
 // The companion window is the only window; it gets the default set, dragging, closing and
-// saying where it takes pointer input.
-constexpr std::array<std::string_view, 4> MAIN_GRANTS = {PERMISSION_DEFAULT, PERMISSION_START_DRAGGING,
-                                                         PERMISSION_CLOSE, PERMISSION_SET_INPUT_REGION};
+// saying where it takes pointer input, and telling that its page is drawn.
+constexpr std::array<std::string_view, 5> MAIN_GRANTS = {PERMISSION_DEFAULT, PERMISSION_START_DRAGGING,
+                                                         PERMISSION_CLOSE, PERMISSION_SET_INPUT_REGION,
+                                                         PERMISSION_PAINTED};
 
 }  // namespace
 

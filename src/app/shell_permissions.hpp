@@ -24,6 +24,7 @@ enum class Builtin {
   SetSize,
   Minimize,
   SetTitle,
+  Painted,
 };
 
 struct BuiltinSpec {
@@ -36,6 +37,8 @@ inline constexpr std::string_view PERMISSION_DEFAULT = "core:default";
 inline constexpr std::string_view PERMISSION_START_DRAGGING = "core:window:allow-start-dragging";
 inline constexpr std::string_view PERMISSION_CLOSE = "core:window:allow-close";
 inline constexpr std::string_view PERMISSION_SET_INPUT_REGION = "core:window:allow-set-input-region";
+// The page's word that its first frame is drawn, so the window may be shown.
+inline constexpr std::string_view PERMISSION_PAINTED = "core:window:allow-painted";
 
 std::span<const BuiltinSpec> builtin_table();
 

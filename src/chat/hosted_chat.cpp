@@ -88,6 +88,9 @@ Result<void> relay_stream(HttpResponse& response, EventChannel& events) {
 Result<json> hosted_chat(const ChatRequest& request, EventChannel& events, const Environment& env) {
   if (!valid_chat_request(request)) return fail(MSG_INVALID_CHAT_REQUEST);
   const json record = request_record(request);
+  // Made before the record is saved: a stored record means the request may have left.
+  auto http = client(env);
+  if (!http) return fail(http.error());
 
   // Check and save in one credential operation, so that no other question of the
   // connection can slip in between.
@@ -107,8 +110,6 @@ Result<json> hosted_chat(const ChatRequest& request, EventChannel& events, const
   });
   if (!connection) return fail(connection.error());
 
-  auto http = client(env);
-  if (!http) return fail(http.error());
   HttpRequest call;
   call.method = "POST";
   call.url = connection->base + "/api/v1/desktop/games/" + request.game_id + "/agent/chat";

@@ -22,6 +22,7 @@
 #include "connection/event_channel.hpp"
 #include "connection/http.hpp"
 #include "support/result.hpp"
+#include "support/shared_texts.hpp"
 #include "support/strict_json.hpp"
 
 namespace glimmerton {
@@ -29,10 +30,9 @@ namespace glimmerton {
 inline constexpr std::size_t LINE_BUFFER_LIMIT = 2'000'000;
 inline constexpr std::size_t MAX_QUESTION_BYTES = 20'000;
 
-inline constexpr const char* MSG_INVALID_CHAT_REQUEST = "Invalid chat request";
-inline constexpr const char* MSG_CHOOSE_HOSTED = "Choose a hosted connection";
-inline constexpr const char* MSG_RECOVER_FIRST =
-    "Recover or explicitly dismiss the unfinished request before asking a new question";
+inline constexpr const char* MSG_INVALID_CHAT_REQUEST = shared_texts::INVALID_CHAT_REQUEST;
+inline constexpr const char* MSG_CHOOSE_HOSTED = shared_texts::CHOOSE_HOSTED;
+inline constexpr const char* MSG_RECOVER_FIRST = shared_texts::RECOVER_FIRST;
 inline constexpr const char* MSG_RESPONSE_TOO_LARGE = "Response exceeds desktop limit";
 inline constexpr const char* MSG_STREAM_INTERRUPTED = "Stream interrupted. Retry with the same request ID.";
 inline constexpr const char* MSG_INVALID_ANALYST_RESPONSE = "Invalid analyst response";
@@ -60,7 +60,9 @@ json request_record(const ChatRequest& request);
 // "done" event came before the end.
 Result<void> relay_stream(HttpResponse& response, EventChannel& events);
 
-// The command. Null once the answer is complete, or the one message of the failure.
+// The command. Null once the answer is complete, or the one message of the failure. A
+// failure before the request is sent is one of shared_texts::NOT_SENT, and leaves no record
+// stored for recovery; any other failure may come after the service received the request.
 Result<json> hosted_chat(const ChatRequest& request, EventChannel& events, const Environment& env);
 
 }  // namespace glimmerton

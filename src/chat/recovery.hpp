@@ -23,6 +23,7 @@
 #include "connection/credential_store.hpp"
 #include "connection/environment.hpp"
 #include "support/result.hpp"
+#include "support/shared_texts.hpp"
 #include "support/strict_json.hpp"
 
 namespace glimmerton {
@@ -31,22 +32,20 @@ inline constexpr std::string_view PENDING_ACCOUNT = "pending-request";
 inline constexpr std::size_t RECOVERY_PIECE_CHARS = 500;
 inline constexpr std::size_t MAX_RECOVERY_PARTS = 256;
 
-inline constexpr const char* MSG_RECOVERY_UNAVAILABLE = "Recovery store unavailable";
-inline constexpr const char* MSG_RECOVERY_UNREADABLE = "Could not read request recovery data";
-inline constexpr const char* MSG_RECOVERY_INDEX_INVALID = "Recovery index is invalid";
-inline constexpr const char* MSG_RECOVERY_INCOMPLETE =
-    "Recovery data is incomplete; do not resend an uncertain paid question";
-inline constexpr const char* MSG_RECOVERY_INVALID = "Recovery data is invalid";
-inline constexpr const char* MSG_RECOVERY_ENCODE = "Could not encode recovery";
-inline constexpr const char* MSG_RECOVERY_SAVE = "Could not save request for recovery";
+inline constexpr const char* MSG_RECOVERY_UNAVAILABLE = shared_texts::RECOVERY_UNAVAILABLE;
+inline constexpr const char* MSG_RECOVERY_UNREADABLE = shared_texts::RECOVERY_UNREADABLE;
+inline constexpr const char* MSG_RECOVERY_INDEX_INVALID = shared_texts::RECOVERY_INDEX_INVALID;
+inline constexpr const char* MSG_RECOVERY_INCOMPLETE = shared_texts::RECOVERY_INCOMPLETE;
+inline constexpr const char* MSG_RECOVERY_INVALID = shared_texts::RECOVERY_INVALID;
+inline constexpr const char* MSG_RECOVERY_ENCODE = shared_texts::RECOVERY_ENCODE;
+inline constexpr const char* MSG_RECOVERY_SAVE = shared_texts::RECOVERY_SAVE;
 inline constexpr const char* MSG_RECOVERY_INDEX_ENCODE = "Invalid recovery index";
-inline constexpr const char* MSG_RECOVERY_INDEX_SAVE = "Could not save recovery index";
+inline constexpr const char* MSG_RECOVERY_INDEX_SAVE = shared_texts::RECOVERY_INDEX_SAVE;
 inline constexpr const char* MSG_RECOVERY_CLEAR = "Could not clear recovery data";
 inline constexpr const char* MSG_RECOVERY_MISMATCH = "Recovery request does not match";
 // A record longer than the pieces a reader accepts is refused before anything is written
 // or sent, so the question is neither stored unreadably nor paid for without a record.
-inline constexpr const char* MSG_RECOVERY_TOO_LARGE =
-    "This question is too large to keep for recovery, so it was not sent";
+inline constexpr const char* MSG_RECOVERY_TOO_LARGE = shared_texts::RECOVERY_TOO_LARGE;
 
 // The stored unfinished paid question; `request` is the hosted chat's request record.
 struct PendingRequest {

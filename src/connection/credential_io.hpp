@@ -12,14 +12,13 @@
 #include <string>
 
 #include "support/result.hpp"
+#include "support/shared_texts.hpp"
 #include "support/strict_json.hpp"
 
 namespace glimmerton {
 
-inline constexpr const char* MSG_CREDENTIAL_INTERRUPTED =
-    "Credential operation interrupted; restart the app before retrying.";
-inline constexpr const char* MSG_CREDENTIAL_UNFINISHED =
-    "Credential operation could not finish. Try again after checking Keychain access.";
+inline constexpr const char* MSG_CREDENTIAL_INTERRUPTED = shared_texts::CREDENTIAL_INTERRUPTED;
+inline constexpr const char* MSG_CREDENTIAL_UNFINISHED = shared_texts::CREDENTIAL_UNFINISHED;
 
 // Runs the operation on the credential worker under the lock; type-erased core.
 // Gives nothing when the worker delivered no result.

@@ -10,6 +10,7 @@
 #include "connection/config.hpp"
 #include "connection/credential_store.hpp"
 #include "connection/environment.hpp"
+#include "support/shared_texts.hpp"
 #include "support/result.hpp"
 #include "support/strict_json.hpp"
 
@@ -17,11 +18,10 @@ namespace glimmerton {
 
 inline constexpr std::string_view CONNECTION_ACCOUNT = "connection";
 
-inline constexpr const char* MSG_STORE_UNAVAILABLE = "Credential store unavailable";
-inline constexpr const char* MSG_CONNECT_FIRST = "Connect your tovan first";
-inline constexpr const char* MSG_STORE_LOCKED =
-    "Credential store unavailable. Unlock your device and allow Keychain access, then try again.";
-inline constexpr const char* MSG_SAVED_CONNECTION_INVALID = "Saved connection is invalid";
+inline constexpr const char* MSG_STORE_UNAVAILABLE = shared_texts::STORE_UNAVAILABLE;
+inline constexpr const char* MSG_CONNECT_FIRST = shared_texts::CONNECT_FIRST;
+inline constexpr const char* MSG_STORE_LOCKED = shared_texts::STORE_LOCKED;
+inline constexpr const char* MSG_SAVED_CONNECTION_INVALID = shared_texts::SAVED_CONNECTION_INVALID;
 inline constexpr const char* MSG_INVALID_SETTINGS = "Invalid settings";
 inline constexpr const char* MSG_COULD_NOT_SAVE = "Could not save to the credential store";
 inline constexpr const char* MSG_COULD_NOT_REMOVE = "Could not remove credentials";

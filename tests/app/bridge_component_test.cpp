@@ -398,6 +398,18 @@ TEST(BridgeOptions, RefusesUnknownOptionsWithUsage) {
   EXPECT_EQ(empty.out, "");
 }
 
+// Without any Secret Service on the session bus the saved connection cannot be read; the
+// person is told in this platform's words what to unlock (on Linux: the keyring, not a
+// Keychain).
+TEST_F(BridgeTest, NamesTheKeyringWhenNoSecretServiceIsReachable) {
+  const auto result = run_process({BRIDGE_PATH, "--vault=secret-service"},
+                                  R"({"id": 1, "cmd": "settings", "args": {}})" "\n",
+                                  {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/glimmerton-no-bus"}});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, R"({"error":"Credential store unavailable. Unlock your keyring and allow access, then try again.","id":1})"
+                        "\n");
+}
+
 // The bridge on the real Secret Service: a private gnome-keyring for this test process.
 class BridgeKeyringTest : public BridgeTest {
  protected:

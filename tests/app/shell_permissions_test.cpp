@@ -10,7 +10,7 @@
 namespace glimmerton {
 namespace {
 
-TEST(ShellPermissions, MainIsGrantedTheDefaultSetDraggingClosingAndItsInputRegionOnly) {
+TEST(ShellPermissions, MainIsGrantedTheDefaultSetDraggingClosingItsInputRegionAndPaintedOnly) {
   const struct {
     const char* window;
     const char* name;
@@ -24,6 +24,9 @@ TEST(ShellPermissions, MainIsGrantedTheDefaultSetDraggingClosingAndItsInputRegio
       {"main", "window.set_input_region", Builtin::SetInputRegion, ""},
       {"other", "window.set_input_region", std::nullopt,
        "window.set_input_region not allowed. Permissions associated with this command: core:window:allow-set-input-region"},
+      {"main", "window.painted", Builtin::Painted, ""},
+      {"other", "window.painted", std::nullopt,
+       "window.painted not allowed. Permissions associated with this command: core:window:allow-painted"},
       {"main", "window.set_position", std::nullopt,
        "window.set_position not allowed. Permissions associated with this command: core:window:allow-set-position"},
       {"main", "window.set_size", std::nullopt,

@@ -2,6 +2,7 @@
 // check-and-save of the pending request, and the request that goes out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -124,16 +125,23 @@ TEST_F(HostedChat, SavesThePendingRequestThenSendsTheQuestion) {
   EXPECT_TRUE(pending());
 }
 
+bool named_not_sent(std::string_view message) {
+  return std::find(shared_texts::NOT_SENT.begin(), shared_texts::NOT_SENT.end(), message) != shared_texts::NOT_SENT.end();
+}
+
+// Each refusal is one of the failures the page knows were never sent.
 TEST_F(HostedChat, RefusesBeforeTouchingAnything) {
-  const struct { std::string name; std::string mode; bool connected; ChatRequest request; std::string message; } cases[] = {
-      {"invalid arguments", "key", true, question(" "), MSG_INVALID_CHAT_REQUEST},
-      {"byok connection", "byok", true, question(), MSG_CHOOSE_HOSTED},
-      {"no connection", "key", false, question(), "Connect your tovan first"},
+  const struct { std::string name; std::string mode; bool connected; bool has_client; ChatRequest request; std::string message; } cases[] = {
+      {"invalid arguments", "key", true, true, question(" "), MSG_INVALID_CHAT_REQUEST},
+      {"byok connection", "byok", true, true, question(), MSG_CHOOSE_HOSTED},
+      {"no connection", "key", false, true, question(), "Connect your tovan first"},
+      {"no client", "key", true, false, question(), "Could not create network client"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryStore fresh;
     env.credentials = &fresh;
+    env.http = c.has_client ? &http : nullptr;
     if (c.connected) {
       const Config config{"http://127.0.0.1:9", "http://127.0.0.1:8", c.mode, "gl_tovan_first", "", "", ""};
       fresh.put(SERVICE_NAME, "connection", config_to_text(config));
@@ -142,6 +150,7 @@ TEST_F(HostedChat, RefusesBeforeTouchingAnything) {
     auto result = hosted_chat(c.request, events, env);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.message);
+    EXPECT_TRUE(named_not_sent(result.error()));
     EXPECT_EQ(fresh.size(), items);
     EXPECT_TRUE(http.sent.empty());
   }
@@ -179,21 +188,21 @@ TEST_F(HostedChat, ARecordOfAnotherTokenIsReplaced) {
 }
 
 TEST_F(HostedChat, FailuresAfterSavingKeepThePendingRequest) {
-  const struct { std::string name; bool has_client; std::vector<FakeHttp::Answer> answers; std::string message; } cases[] = {
-      {"no client", false, {}, "Could not create network client"},
-      {"no response", true, {}, "Connection failed. The request may have run; do not resend a paid request blindly."},
-      {"payment required", true, {{402, {}}}, "Server returned HTTP 402. Check connection, permissions and balance."},
-      {"redirect", true, {{302, {}}}, "Server returned HTTP 302. Check connection, permissions and balance."},
-      {"cut", true, {{200, {std::string("data: {}\n"), BodyError::Transport}}}, MSG_STREAM_INTERRUPTED},
+  const struct { std::string name; std::vector<FakeHttp::Answer> answers; std::string message; } cases[] = {
+      {"no response", {}, "Connection failed. The request may have run; do not resend a paid request blindly."},
+      {"payment required", {{402, {}}}, "Server returned HTTP 402. Check connection, permissions and balance."},
+      {"redirect", {{302, {}}}, "Server returned HTTP 302. Check connection, permissions and balance."},
+      {"cut", {{200, {std::string("data: {}\n"), BodyError::Transport}}}, MSG_STREAM_INTERRUPTED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHttp fresh_http;
     fresh_http.answers = c.answers;
-    env.http = c.has_client ? &fresh_http : nullptr;
+    env.http = &fresh_http;
     auto result = hosted_chat(question(), events, env);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.message);
+    EXPECT_FALSE(named_not_sent(result.error()));
     ASSERT_TRUE(pending());
     EXPECT_EQ(pending()->request, request_record(question()));
   }
@@ -205,6 +214,7 @@ TEST_F(HostedChat, RecoveryStoreFailuresStopTheQuestion) {
   auto incomplete = hosted_chat(question(), events, env);
   ASSERT_FALSE(incomplete);
   EXPECT_EQ(incomplete.error(), MSG_RECOVERY_INCOMPLETE);
+  EXPECT_TRUE(named_not_sent(incomplete.error()));
   EXPECT_TRUE(http.sent.empty());
 
   ASSERT_TRUE(store.remove(SERVICE_NAME, PENDING_ACCOUNT));
@@ -212,6 +222,7 @@ TEST_F(HostedChat, RecoveryStoreFailuresStopTheQuestion) {
   auto unsaved = hosted_chat(question(), events, env);
   ASSERT_FALSE(unsaved);
   EXPECT_EQ(unsaved.error(), MSG_RECOVERY_SAVE);
+  EXPECT_TRUE(named_not_sent(unsaved.error()));
   EXPECT_TRUE(http.sent.empty());
 
   // A record too long to read back is refused before it is stored or sent.
@@ -221,6 +232,7 @@ TEST_F(HostedChat, RecoveryStoreFailuresStopTheQuestion) {
   auto too_large = hosted_chat(huge, events, env);
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error(), MSG_RECOVERY_TOO_LARGE);
+  EXPECT_TRUE(named_not_sent(too_large.error()));
   EXPECT_TRUE(http.sent.empty());
   EXPECT_FALSE(pending());
 }

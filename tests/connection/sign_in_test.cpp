@@ -5,6 +5,7 @@
 #include "byok/fake_http.hpp"
 #include "connection/config.hpp"
 #include "connection/sign_in.hpp"
+#include "connection/vault.hpp"
 #include "support/memory_store.hpp"
 
 namespace glimmerton {
@@ -191,8 +192,7 @@ TEST_F(SignInTest, PollLoginNeedsASavedConnectionAndSendsNothingWithout) {
   store.put(SERVICE_NAME, "connection", R"({"base": "https://api.example"})");
   EXPECT_EQ(outcome(poll_login(env)), "error: Saved connection is invalid");
   store.fail(MemoryStore::Op::Read, ItemError::Failure);
-  EXPECT_EQ(outcome(poll_login(env)),
-            "error: Credential store unavailable. Unlock your device and allow Keychain access, then try again.");
+  EXPECT_EQ(outcome(poll_login(env)), std::string("error: ") + MSG_STORE_LOCKED);
   EXPECT_TRUE(http.requests().empty());
 }
 

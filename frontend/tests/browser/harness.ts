@@ -105,6 +105,9 @@ function installFakeShell(scenario: Scenario): void {
     constructor(onmessage?: (message: unknown) => void) {
       this.onmessage = onmessage ?? (() => {});
     }
+    close() {
+      this.onmessage = () => {};
+    }
   }
   const plain = (args: Record<string, unknown> | undefined) => {
     if (!args) return null;
@@ -144,6 +147,7 @@ function installFakeShell(scenario: Scenario): void {
         control.inputRegions.push(boxes);
         return Promise.resolve(null);
       },
+      painted: () => Promise.resolve(null),
     }),
   };
   Object.defineProperty(window, '__GLIMMERTON_SHELL__', { value: Object.freeze(shell), writable: false });

@@ -142,13 +142,13 @@ describe('connection check', () => {
     await open({ scenario: { defaults: { settings: { hold: true } } } });
     await page.getByText('Checking your saved connection…').waitFor();
     expect(await text('[data-testid="check-screen"]')).toContain(
-      'If macOS asks, unlock Keychain and allow access. Your tovans remain available while this finishes.',
+      'If your desktop asks, unlock your keyring and allow access. Your tovans remain available while this finishes.',
     );
     expect(await page.locator('[data-testid="check-screen"]').getAttribute('aria-live')).toBe('polite');
     await release(page, 'settings', { error: 'Credential store unavailable' });
     await page.getByText('Connection check needs attention').waitFor();
     expect(await text('[data-testid="check-screen"]')).toContain(
-      'Your saved credentials have not been changed. Check Keychain access, then retry.',
+      'Your saved credentials have not been changed. Check access to your keyring and the server address, then retry.',
     );
     expect(await text('[data-testid="error-text"]')).toBe('Credential store unavailable');
     await screenshot(page, 'check-failed');

@@ -211,12 +211,17 @@ describe('dismissing, new chats and games', () => {
     expect(app.statusText).toBe('Recovery dismissed. New questions use a new billed request.');
   });
 
-  it('a failed dismiss keeps the recovery and shows the message', async () => {
+  it('a failed dismiss still leaves recovery and says the record was kept', async () => {
     const { app, bridge } = await withPending();
     bridge.once('clear_pending', reject('Credential operation interrupted; restart the app before retrying.'));
     await app.dismissRecovery();
-    expect(app.currentRequest).not.toBeNull();
-    expect(app.errorText).toBe('Credential operation interrupted; restart the app before retrying.');
+    expect(app.currentRequest).toBeNull();
+    expect(app.recoveryOffered).toBe(false);
+    expect(app.messages).toEqual([]);
+    expect(app.errorText).toBe(
+      'Credential operation interrupted; restart the app before retrying. The stored request could not be cleared; ' +
+        'it will be offered again at the next start.',
+    );
   });
 
   it('disconnecting is refused while a request is pending', async () => {

@@ -130,7 +130,8 @@ describe('browser sign-in', () => {
     expect(bridge.callsOf('poll_login')).toHaveLength(2);
     expect(app.screen).toBe('chat');
     expect(app.loginCode).toBe('');
-    expect(clock.pending).toBe(0);
+    await clock.advance(20000);
+    expect(bridge.callsOf('poll_login')).toHaveLength(2);
   });
 
   it('a failing poll clears the code, shows the message and stops', async () => {

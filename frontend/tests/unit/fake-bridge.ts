@@ -3,7 +3,7 @@
 
 import type { Bridge } from '../../src/shell';
 import { AppState, type Clock } from '../../src/app.svelte';
-import type { PreferenceStore } from '../../src/preferences';
+import type { SessionStore } from '../../src/kept_conversation';
 
 type Handler = (args: Record<string, unknown> | undefined) => unknown;
 
@@ -13,9 +13,13 @@ export interface Call {
 }
 
 export class FakeChannel<T = unknown> {
+  closed = false;
   constructor(readonly onmessage: (message: T) => void) {}
   send(message: T): void {
-    this.onmessage(message);
+    if (!this.closed) this.onmessage(message);
+  }
+  close(): void {
+    this.closed = true;
   }
 }
 
@@ -24,6 +28,7 @@ export class FakeBridge implements Bridge {
   dragResult: 'ok' | 'refuse' = 'ok';
   drags = 0;
   closes = 0;
+  paints = 0;
   private queued = new Map<string, Handler[]>();
   private defaults = new Map<string, Handler>();
 
@@ -67,6 +72,11 @@ export class FakeBridge implements Bridge {
     return 'main';
   }
 
+  async painted(): Promise<unknown> {
+    this.paints += 1;
+    return null;
+  }
+
   commands(): string[] {
     return this.calls.map((call) => call.command);
   }
@@ -85,7 +95,7 @@ export const reject = (message: string) => () => {
   throw message;
 };
 
-export class MemoryStore implements PreferenceStore {
+export class MemoryStore implements SessionStore {
   values = new Map<string, string>();
   failWrites = false;
   getItem(key: string): string | null {
@@ -94,6 +104,9 @@ export class MemoryStore implements PreferenceStore {
   setItem(key: string, value: string): void {
     if (this.failWrites) throw new Error('QuotaExceededError');
     this.values.set(key, value);
+  }
+  removeItem(key: string): void {
+    this.values.delete(key);
   }
 }
 
@@ -145,19 +158,24 @@ export const GAMES = {
   ],
 };
 
-export function makeApp(bridge: FakeBridge | null, options: { store?: MemoryStore; clock?: ManualClock } = {}) {
+export function makeApp(
+  bridge: FakeBridge | null,
+  options: { store?: MemoryStore; clock?: ManualClock; session?: MemoryStore } = {},
+) {
   const clock = options.clock ?? new ManualClock();
   const store = options.store ?? new MemoryStore();
+  const session = options.session ?? new MemoryStore();
   let counter = 0;
   const app = new AppState({
     bridge,
     clock,
     uuid: () => `00000000-0000-4000-8000-${String(++counter).padStart(12, '0')}`,
     store,
+    session,
     apiOrigin: 'https://api.example.test',
     dashboardOrigin: 'https://app.example.test',
     websiteAddress: 'https://www.example.test/',
     downloadsAddress: 'https://www.example.test/tovan/',
   });
-  return { app, clock, store };
+  return { app, clock, store, session };
 }

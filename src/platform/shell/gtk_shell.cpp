@@ -14,6 +14,7 @@
 #include "platform/glib_handles.hpp"
 #include "platform/shell/application.hpp"
 #include "platform/shell/desktop_facilities.hpp"
+#include "platform/shell/first_show.hpp"
 #include "platform/shell/full_screen_watch.hpp"
 #include "platform/shell/gtk_companion_window.hpp"
 #include "platform/shell/gtk_window_shape.hpp"
@@ -88,6 +89,7 @@ class GtkShell final : public Shell {
     full_screen_.reset();
     shape_.reset();
     desktop_.reset();
+    first_show_.reset();
     if (queue_) queue_->shut();
     if (scheme_link_) scheme_link_->shell = nullptr;
     const gpointer instances[] = {window_, view_, content_manager_.get(), web_context_.get(), automation_session_.get()};
@@ -198,6 +200,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<GtkCompanionWindow> adapter_;
   std::unique_ptr<GtkWindowShape> shape_;  // only for a transparent window
   std::unique_ptr<DesktopFacilities> desktop_;
+  std::unique_ptr<FirstShow> first_show_;
   std::string label_;
   std::unique_ptr<FullScreenWatch> full_screen_;
   GdkEventPtr last_press_;  // the primary button press still held on the view
@@ -335,13 +338,23 @@ Result<void> GtkShell::create(const SetupHook& setup, std::unique_ptr<DesktopApp
     auto ready = setup(*adapter_, config_dir_);
     if (!ready) return fail(std::string("setup failed: ").append(ready.error()));
   }
-  gtk_widget_show_all(GTK_WIDGET(window_));
-  if (config->focus) gtk_window_present(window_);
-  // Shown: from here on the window is mapped and withdrawn in one place, for the person
-  // (second start, toggle, tray, notification) and for the full-screen watch.
-  desktop_ = std::make_unique<DesktopFacilities>(std::move(application), window_, *adapter_);
-  full_screen_ = FullScreenWatch::start(window_, [this](bool aside) { desktop_->visibility().set_stepped_aside(aside); });
+  // The page loads in the hidden window; the window appears once the page is drawn.
+  gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, APP_START_URL.c_str());
+  const bool focus = config->focus;
+  auto held = std::make_shared<std::unique_ptr<DesktopApplication>>(std::move(application));
+  first_show_ = std::make_unique<FirstShow>(
+      [this, focus, held] {
+        if (!window_) return;
+        gtk_widget_show_all(GTK_WIDGET(window_));
+        if (focus) gtk_window_present(window_);
+        // Shown: from here on the window is mapped and withdrawn in one place, for the person
+        // (second start, toggle, tray, notification) and for the full-screen watch.
+        desktop_ = std::make_unique<DesktopFacilities>(std::move(*held), window_, *adapter_);
+        full_screen_ =
+            FullScreenWatch::start(window_, [this](bool aside) { desktop_->visibility().set_stepped_aside(aside); });
+      },
+      FIRST_SHOW_FALLBACK);
   return {};
 }
 
@@ -508,6 +521,10 @@ void GtkShell::run_builtin(const std::string& name, const json& args, PendingRep
     case Builtin::Close:
       reply.answer(json(nullptr));
       if (window_) gtk_window_close(window_);
+      return;
+    case Builtin::Painted:
+      reply->answer(json(nullptr));
+      if (first_show_) first_show_->page_painted();
       return;
     default:
       // Built-ins that no window of this app is granted.

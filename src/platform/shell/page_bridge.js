@@ -7,7 +7,7 @@
 // It defines one frozen global, __GLIMMERTON_SHELL__:
 //   invoke(command, args)   -> Promise: the JSON result, or rejected with one message string
 //   new Channel(onmessage)  an event channel to put inside a call's arguments
-//   window.label() / startDragging() / close() and the shell's other window built-ins
+//   window.label() / startDragging() / close() / painted() and the shell's other window built-ins
 // Calls travel as the token followed by the JSON text of {kind, name, args}; answers come
 // back as {"ok": value} or {"error": "message"}. Channel messages arrive as the JSON text of
 // a batch of [channel id, sequence number, value], parsed here so that they stay data, and
@@ -41,6 +41,8 @@
       channels.set(this.#id, { channel: this, next: 0, held: new Map() });
     }
     get id() { return this.#id; }
+    // The page stops listening: what the call still sends goes nowhere.
+    close() { channels.delete(this.#id); }
     toJSON() { return { "$channel": this.#id }; }
   }
 
@@ -79,6 +81,7 @@
     startDragging: () => send("builtin", "window.start_dragging"),
     close: () => send("builtin", "window.close"),
     setInputRegion: (boxes) => send("builtin", "window.set_input_region", { boxes }),
+    painted: () => send("builtin", "window.painted"),
     setPosition: (x, y) => send("builtin", "window.set_position", { x, y }),
     setSize: (width, height) => send("builtin", "window.set_size", { width, height }),
     minimize: () => send("builtin", "window.minimize"),

@@ -83,13 +83,14 @@ export async function startAppEnvironment({ standin: withStandin = true, composi
       env, display, bus, standin, driver, stop,
       // Addresses the program asked the desktop to open, in order.
       openedAddresses: () => (fs.existsSync(openedLog) ? fs.readFileSync(openedLog, 'utf8').split('\n').filter(Boolean) : []),
-      async open() {
+      // `screens`: where the page may stand once open (the check screen too, after a failed check).
+      async open({ screens = ['setup', 'chat'] } = {}) {
         const session = await driver.newSession(browserCapabilities(appBinary(), ['--automation']));
         try {
           await session.waitForLoad();
           const windowId = await waitForWindow(env, 'Glimmerton');
           const page = new AppPage(session, env, windowId);
-          await page.waitForScreen(['setup', 'chat'], { timeout: 20000 });
+          await page.waitForScreen(screens, { timeout: 20000 });
           return page;
         } catch (error) {
           await session.delete().catch(() => {});

@@ -19,6 +19,8 @@
 //            "not-json"     a "data: " line whose payload is not JSON
 //            "after-done"   events keep coming after "done"
 //            "crlf"         every line ends with CR LF
+//            "stall"        a few deltas, then the stream stays open and silent until the
+//                           client leaves
 import { randomBytes } from 'node:crypto';
 import { acceptsAnalystKey } from './signin.mjs';
 
@@ -89,6 +91,8 @@ async function failingStream(res, ctx, events, scenario) {
       return;
     case 'cut':
       res.socket?.destroy();
+      return;
+    case 'stall':
       return;
     case 'long-line': {
       await writeAsync(res, 'data: {"type":"text_delta","text":"');

@@ -1,0 +1,241 @@
+// What a person meets first: the check screen before anything else, the way back to set-up
+// after a failed check, recovery offered only for a question that may have been sent, leaving
+// a stalled answer, and the conversation kept across a reload of the page.
+import { describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { FakeBridge, FakeChannel, GAMES, MemoryStore, makeApp, reject, settle } from './fake-bridge';
+import { KEEP_INTERVAL_MS, STALL_AFTER_MS } from '../../src/app.svelte';
+import { KEPT_CONVERSATION_KEY } from '../../src/kept_conversation';
+import { PLATFORM_TEXTS, failedBeforeSending } from '../../src/shared_texts';
+
+const SAVED = { connected: true, base: 'https://unreachable.invalid', dashboard: 'https://dash.invalid', mode: 'key', model: '' };
+const UNREACHABLE = 'Connection failed. The request may have run; do not resend a paid request blindly.';
+
+async function connected(bridge = new FakeBridge(), session = new MemoryStore()) {
+  bridge.on('settings', () => SAVED).on('games', () => GAMES);
+  const made = makeApp(bridge, { session });
+  made.app.mount();
+  await settle();
+  flushSync();
+  bridge.calls = [];
+  return { bridge, ...made };
+}
+
+describe('start', () => {
+  it('shows the check screen from the first frame and tells the shell once it is sized', async () => {
+    let resized: () => void = () => {};
+    const bridge = new FakeBridge()
+      .once('set_expanded', () => new Promise<null>((resolve) => (resized = () => resolve(null))))
+      .on('settings', () => ({ connected: false }));
+    const { app } = makeApp(bridge);
+    expect(app.screen).toBe('check');
+    app.mount();
+    await settle();
+    expect(app.screen).toBe('check');
+    expect(bridge.paints).toBe(0);
+    resized();
+    await settle();
+    expect(bridge.paints).toBe(1);
+    expect(app.screen).toBe('setup');
+  });
+
+  it('outside the shell the preview starts on set-up', () => {
+    expect(makeApp(null).app.screen).toBe('setup');
+  });
+
+  it('the platform texts are the Linux forms', () => {
+    expect(PLATFORM_TEXTS.checkFailedNote).toBe(
+      'Your saved credentials have not been changed. Check access to your keyring and the server address, then retry.',
+    );
+    expect(PLATFORM_TEXTS.checkingNote).toBe(
+      'If your desktop asks, unlock your keyring and allow access. Your tovans remain available while this finishes.',
+    );
+  });
+});
+
+describe('a failed connection check', () => {
+  it('Disconnect removes the connection and opens set-up with the saved origins', async () => {
+    const bridge = new FakeBridge().on('settings', () => SAVED).on('games', reject(UNREACHABLE));
+    const { app } = makeApp(bridge);
+    app.mount();
+    await settle();
+    expect(app.screen).toBe('check');
+    expect(app.checkFailed).toBe(true);
+    await app.disconnectNow();
+    expect(bridge.commands()).toContain('disconnect');
+    expect(app.screen).toBe('setup');
+    expect([app.base, app.dashboard, app.mode]).toEqual([SAVED.base, SAVED.dashboard, 'key']);
+    expect(app.serverSettingsOpen).toBe(true);
+  });
+
+  it('a refused Disconnect keeps the check screen and shows why', async () => {
+    const bridge = new FakeBridge()
+      .on('settings', () => SAVED)
+      .on('games', reject(UNREACHABLE))
+      .on('disconnect', reject(PLATFORM_TEXTS.storeLocked));
+    const { app } = makeApp(bridge);
+    app.mount();
+    await settle();
+    await app.disconnectNow();
+    expect(app.screen).toBe('check');
+    expect(app.errorText).toBe(PLATFORM_TEXTS.storeLocked);
+  });
+});
+
+describe('recovery only for a question that may have been sent', () => {
+  it.each([
+    ['Could not save request for recovery', false],
+    [PLATFORM_TEXTS.storeLocked, false],
+    ['Invalid chat request', false],
+    [UNREACHABLE, true],
+    ['Stream interrupted. Retry with the same request ID.', true],
+    ['Server returned HTTP 402. Check connection, permissions and balance.', true],
+  ])('hosted_chat failing with "%s" offers recovery: %s', async (message, offered) => {
+    const { app, bridge } = await connected();
+    bridge.once('hosted_chat', reject(message));
+    app.draft = 'How is Lantern Drift doing?';
+    await app.ask(false);
+    expect(failedBeforeSending(message)).toBe(!offered);
+    expect(app.errorText).toBe(message);
+    expect(app.recoveryOffered).toBe(offered);
+    expect(app.busy).toBe(false);
+    if (!offered) {
+      // The question never left: it goes back to the composer, and a new one can be asked.
+      expect(app.messages).toEqual([]);
+      expect(app.draft).toBe('How is Lantern Drift doing?');
+      expect(app.canAsk).toBe(true);
+    }
+  });
+
+  it('a recovery that fails before sending stays offered: the first sending may have been charged', async () => {
+    const { app, bridge } = await connected();
+    bridge.once('hosted_chat', reject(UNREACHABLE));
+    app.draft = 'Q';
+    await app.ask(false);
+    bridge.once('hosted_chat', reject(PLATFORM_TEXTS.storeLocked));
+    await app.ask(true);
+    expect(app.recoveryOffered).toBe(true);
+    expect(app.errorText).toBe(PLATFORM_TEXTS.storeLocked);
+  });
+
+  it('without a game the question is not sent, as the disabled button would not send it', async () => {
+    const { app, bridge } = await connected();
+    app.gameId = '';
+    app.draft = 'Anything?';
+    expect(app.canAsk).toBe(false);
+    await app.ask(false);
+    expect(bridge.work()).toEqual([]);
+    expect(app.draft).toBe('Anything?');
+  });
+});
+
+describe('a stalled answer', () => {
+  it(`offers "Stop waiting" after ${STALL_AFTER_MS / 1000} s without an event, then recovery`, async () => {
+    const { app, bridge, clock } = await connected();
+    let channel: FakeChannel | undefined;
+    let finish: (value: unknown) => void = () => {};
+    bridge.once('hosted_chat', (args) => {
+      channel = args!.events as FakeChannel;
+      return new Promise((resolve) => (finish = resolve));
+    });
+    app.draft = 'Q';
+    const asking = app.ask(false);
+    await settle();
+    await clock.advance(STALL_AFTER_MS - 1000);
+    channel!.send({ type: 'text_delta', text: 'Part' });
+    await clock.advance(STALL_AFTER_MS - 1);
+    expect(app.stalled).toBe(false);
+    await clock.advance(1);
+    expect(app.stalled).toBe(true);
+
+    app.stopWaiting();
+    expect(app.busy).toBe(false);
+    expect(app.stalled).toBe(false);
+    expect(app.errorText).toBe('Stopped waiting. The request may still finish; recover it with the same request ID.');
+    expect(app.recoveryOffered).toBe(true);
+    expect(channel!.closed).toBe(true);
+
+    // The native call ends later; its result goes nowhere.
+    finish(null);
+    await asking;
+    expect(app.messages.at(-1)!.content).toBe('Part');
+    expect(app.recoveryOffered).toBe(true);
+    expect(bridge.commands()).not.toContain('clear_pending');
+  });
+});
+
+describe('a reload of the page', () => {
+  it('keeps the conversation and the game, never the keys or the draft, and restores them', async () => {
+    const session = new MemoryStore();
+    const { app, bridge, clock } = await connected(new FakeBridge(), session);
+    app.chooseGame('g-2');
+    bridge.once('hosted_chat', async (args) => {
+      const channel = args!.events as FakeChannel;
+      channel.send({ type: 'text_delta', text: 'Fine.' });
+      channel.send({ type: 'done', conversationId: 'conv-9' });
+      return null;
+    });
+    app.draft = 'How is Moss Harbor?';
+    await app.ask(false);
+    app.token = 'gl_tovan_secret';
+    app.draft = 'unsent draft';
+    await clock.advance(KEEP_INTERVAL_MS);
+    const kept = session.getItem(KEPT_CONVERSATION_KEY)!;
+    expect(JSON.parse(kept)).toEqual({
+      gameId: 'g-2',
+      conversationId: 'conv-9',
+      messages: [
+        { role: 'user', content: 'How is Moss Harbor?' },
+        { role: 'assistant', content: 'Fine.' },
+      ],
+    });
+    expect(kept).not.toContain('gl_tovan_secret');
+    expect(kept).not.toContain('unsent draft');
+
+    // The page loaded again in the same session.
+    const again = await connected(new FakeBridge(), session);
+    expect(again.app.gameId).toBe('g-2');
+    expect(again.app.conversationId).toBe('conv-9');
+    expect(again.app.messages).toEqual(app.messages);
+    expect(again.app.statusText).toBe('The window reloaded after a problem; your conversation is kept.');
+  });
+
+  it('a question cut off by the reload comes back once, as the recovery offer', async () => {
+    const session = new MemoryStore();
+    session.setItem(
+      KEPT_CONVERSATION_KEY,
+      JSON.stringify({
+        gameId: 'g-1',
+        conversationId: null,
+        messages: [
+          { role: 'user', content: 'First?' },
+          { role: 'assistant', content: 'Yes.' },
+          { role: 'user', content: 'Second?' },
+          { role: 'assistant', content: 'Par' },
+        ],
+      }),
+    );
+    const bridge = new FakeBridge().on('pending_request', () => ({
+      requestId: 'req-00000000000000001',
+      gameId: 'g-1',
+      conversationId: null,
+      question: 'Second?',
+    }));
+    const { app } = await connected(bridge, session);
+    expect(app.messages).toEqual([
+      { role: 'user', content: 'First?' },
+      { role: 'assistant', content: 'Yes.' },
+      { role: 'user', content: 'Second?' },
+      { role: 'assistant', content: '' },
+    ]);
+    expect(app.recoveryOffered).toBe(true);
+  });
+
+  it('Disconnect forgets the kept conversation', async () => {
+    const session = new MemoryStore();
+    session.setItem(KEPT_CONVERSATION_KEY, JSON.stringify({ gameId: 'g-1', conversationId: null, messages: [] }));
+    const { app } = await connected(new FakeBridge(), session);
+    await app.disconnectNow();
+    expect(session.getItem(KEPT_CONVERSATION_KEY)).toBeNull();
+  });
+});
