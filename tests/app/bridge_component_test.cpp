@@ -406,7 +406,7 @@ TEST_F(BridgeTest, NamesTheKeyringWhenNoSecretServiceIsReachable) {
                                   R"({"id": 1, "cmd": "settings", "args": {}})" "\n",
                                   {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/glimmerton-no-bus"}});
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out, R"({"error":"Credential store unavailable. Unlock your keyring and allow access, then try again.","id":1})"
+  EXPECT_EQ(result.out, R"({"id":1,"error":"Credential store unavailable. Unlock your keyring and allow access, then try again."})"
                         "\n");
 }
 

@@ -16,13 +16,13 @@ export async function findWindows(env, title) {
 }
 
 // Waits until exactly one visible window is called `title` and returns its id.
-export async function waitForWindow(env, title, { timeout = 15000, alive } = {}) {
+export async function waitForWindow(env, title, { timeout = 15000, interval, alive } = {}) {
   return waitFor(async () => {
     if (alive && !alive()) throw Object.assign(new Error('the program ended'), { fatal: true });
     const ids = await findWindows(env, title);
     if (ids.length > 1) throw new Error(`${ids.length} windows are called ${title}`);
     return ids[0];
-  }, { timeout, message: `a visible window called ${JSON.stringify(title)}` });
+  }, { timeout, interval, message: `a visible window called ${JSON.stringify(title)}` });
 }
 
 // Position of the window's top-left corner on the root window and its size, in physical
