@@ -212,7 +212,8 @@ describe('the first minutes', { skip: standinOriginSkip() }, () => {
 
     // A new session for what follows: the program is closed as a person closes it and started again.
     await page.session.delete({ timeout: 5000 }).catch(() => {});
-    await x11.requestClose(env, page.windowId);
+    // Ending the session may already have closed it.
+    await x11.requestClose(env, page.windowId).catch(() => {});
     await waitFor(async () => (await x11.findWindows(env, 'Glimmerton')).length === 0,
       { timeout: 15000, message: 'the window to close' });
     // The driver counts the old session until the program it started has gone.

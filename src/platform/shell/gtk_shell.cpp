@@ -523,7 +523,7 @@ void GtkShell::run_builtin(const std::string& name, const json& args, PendingRep
       if (window_) gtk_window_close(window_);
       return;
     case Builtin::Painted:
-      reply->answer(json(nullptr));
+      reply.answer(json(nullptr));
       if (first_show_) first_show_->page_painted();
       return;
     default:
