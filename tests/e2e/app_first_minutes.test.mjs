@@ -6,7 +6,6 @@
 // the conversation along. One program run after another in the same home and keyring.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { AppPage, screenshotDir, startAppEnvironment, standinOrigin, standinOriginSkip } from './lib/app_session.mjs';
 import { browserCapabilities } from './lib/webdriver.mjs';
@@ -20,7 +19,6 @@ const STORE_LOCKED = 'Credential store unavailable. Unlock your keyring and allo
 const RECOVERY_SAVE = 'Could not save request for recovery';
 const STOPPED = 'Stopped waiting. The request may still finish; recover it with the same request ID.';
 const ANSWER_START = 'Retention on day 7 fell from 41% to 33%';
-const FALLBACK_NOTE = 'The page has not drawn its first frame yet; showing the window anyway';
 
 const savedConnection = (base) => JSON.stringify({
   base, dashboard: base, mode: 'key', token: 'gl_tovan_e2efirstminutes0123', providerKey: '', mcpKey: '', model: '',
@@ -98,7 +96,6 @@ describe('the first minutes', { skip: standinOriginSkip() }, () => {
     const saved = await keyring().secretTool(['store', '--label=Glimmerton', ...SERVICE], savedConnection(UNREACHABLE));
     assert.equal(saved.code, 0, saved.stderr);
 
-    const logAtStart = fs.readFileSync(driver.log, 'utf8').length;
     const started = Date.now();
     const opening = driver.newSession(browserCapabilities(appBinary(), ['--automation']));
     // The first moment the window is viewable, what it shows.
@@ -114,8 +111,7 @@ describe('the first minutes', { skip: standinOriginSkip() }, () => {
     encodePng(drawn, path.join(screenshotDir(), 'first-drawn-frame.png'));
     const session = await opening;
     page = new AppPage(session, env, windowId);
-    const fellBack = fs.readFileSync(driver.log, 'utf8').slice(logAtStart).includes(FALLBACK_NOTE);
-    t.diagnostic(`window shown ${shownAfter} ms after start${fellBack ? ', by the fallback' : ', on the page\'s word'}; ` +
+    t.diagnostic(`window shown ${shownAfter} ms after start; ` +
       `first drawn frame ${drawnAfter - shownAfter} ms after that`);
     // The first screen the person sees is the check, never set-up.
     assert.equal(await page.screen(), 'check');

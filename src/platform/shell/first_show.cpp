@@ -15,8 +15,6 @@ FirstShow::~FirstShow() {
 gboolean FirstShow::on_fallback(gpointer self) {
   auto* first = static_cast<FirstShow*>(self);
   first->fallback_source_ = 0;
-  // Said once, so that a window shown before its page was drawn can be told from a slow page.
-  g_message("The page has not drawn its first frame yet; showing the window anyway");
   first->show_once();
   return G_SOURCE_REMOVE;
 }
