@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/shell/gtk_window_shape.hpp"
@@ -119,13 +120,14 @@ int main(int argc, char** argv) {
     print_spread("input region update (boxes -> X shape)", input_ms, "us", 1000);
   }
 
-  GtkWindowShape shape(GTK_WINDOW(window), view);
-  Run run{view, &shape, {}, {}, {}, 40};
+  auto shape = std::make_unique<GtkWindowShape>(GTK_WINDOW(window), view);
+  Run run{view, shape.get(), {}, {}, {}, 40};
   g_signal_connect(view, "load-changed", G_CALLBACK(loaded), &run);
   webkit_web_view_load_html(view, PAGE, "about:blank");
   gtk_main();
   print_spread("bounding region from alpha (main thread)", run.apply_ms, "ms", 1);
   print_spread("snapshot round trip (web process, async)", run.round_trips_ms, "ms", 1);
+  shape.reset();  // before the view it watches
   gtk_widget_destroy(window);
   return 0;
 }
