@@ -25,7 +25,7 @@ import path from 'node:path';
 import os from 'node:os';
 import {
   startDisplay, startSessionBus, startStandin, startDriver, browserCapabilities, startProcess, composeEnv,
-  sleep, waitFor, sourceDir, x11, run, encodePng,
+  sleep, waitFor, sourceDir, x11, run, encodePng, processTree,
 } from '../tests/e2e/harness.mjs';
 import { AppPage } from '../tests/e2e/lib/app_session.mjs';
 
@@ -75,22 +75,6 @@ function readProc(pid, file) {
   try { return fs.readFileSync(`/proc/${pid}/${file}`, 'utf8'); } catch { return null; }
 }
 
-// The process and every descendant.
-function processTree(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const stat = readProc(entry, 'stat');
-    if (!stat) continue;
-    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    if (!children.has(ppid)) children.set(ppid, []);
-    children.get(ppid).push(Number(entry));
-  }
-  const all = [];
-  const walk = (pid) => { all.push(pid); for (const c of children.get(pid) ?? []) walk(c); };
-  walk(root);
-  return all;
-}
 
 // CPU seconds used so far by these processes (their own and their reaped children's).
 function cpuSeconds(pids) {

@@ -12,7 +12,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
-import { startDisplay, startSessionBus, composeEnv, sleep, sourceDir } from '../tests/e2e/harness.mjs';
+import { startDisplay, startSessionBus, composeEnv, sleep, sourceDir, processTree } from '../tests/e2e/harness.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -24,27 +24,11 @@ const build = path.resolve(option('--build', path.join(sourceDir(), 'build')));
 const baseline = option('--baseline', null);
 const TICKS = 100; // USER_HZ
 
-function descendants(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* gone */ }
-  }
-  const all = [];
-  const walk = (pid) => { all.push(pid); for (const c of children.get(pid) ?? []) walk(c); };
-  walk(root);
-  return all;
-}
 
 // utime + stime of each process of the tree, in seconds, by name.
 function cpu(root) {
   const out = {};
-  for (const pid of descendants(root)) {
+  for (const pid of processTree(root)) {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));

@@ -10,7 +10,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { startDisplay, startSessionBus, composeEnv, sleep, sourceDir } from '../tests/e2e/harness.mjs';
+import { startDisplay, startSessionBus, composeEnv, sleep, sourceDir, processTree } from '../tests/e2e/harness.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -47,23 +47,6 @@ function timeRun(binary, env) {
   });
 }
 
-// The process and every descendant, from /proc.
-function processTree(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* gone */ }
-  }
-  const all = [];
-  const walk = (pid) => { all.push(pid); for (const c of children.get(pid) ?? []) walk(c); };
-  walk(root);
-  return all;
-}
 
 function memoryOf(pids) {
   let rss = 0, pss = 0;

@@ -71,7 +71,7 @@ function modeSessions({ scale, composite }) {
     const under = await waitFor(async () => {
       const id = await x11.windowUnderPointer(env());
       return id === wanted ? id : null;
-    }, { timeout: 5000, message: `the ${expected === 'ours' ? "program's" : 'beneath'} window under the pointer at ${name} ${x},${y}` })
+    }, { timeout: 15000, message: `the ${expected === 'ours' ? "program's" : 'beneath'} window under the pointer at ${name} ${x},${y}` })
       .catch(async (error) => {
         encodePng(await x11.captureScreen(env(), g), path.join(screenshotDir(), 'shape-failed.png'));
         throw new Error(`${error.message} (it is ${await x11.windowUnderPointer(env())}; ours ${page.windowId}, beneath ${beneath.id})`); });

@@ -6,25 +6,16 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
-import { startEnvironment, startStandin, startDriver, appCapabilities, binaryDir } from './harness.mjs';
+import {
+  startEnvironment, startStandin, startDriver, appCapabilities, binaryDir, inPage, invoke, APP_CONTENT_SECURITY_POLICY,
+} from './harness.mjs';
 
 const TEST_BINARY = path.join(binaryDir(), 'shell-test', 'glimmerton-tovan');
-const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'; " +
-  "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+const CSP = APP_CONTENT_SECURITY_POLICY;
 const NOT_OUR_PAGE = "Calls are accepted only from the app's own page";
 const BAD_CALL = 'Invalid call: expected {kind, name, args}';
 
-// Runs `body` in the top frame as an async function and returns what it resolves to; a
-// thrown value comes back as {thrown: value}.
-async function inPage(session, body, args = []) {
-  return session.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-       .then((value) => done({ value }), (thrown) => done({ thrown: String(thrown) }));`, args);
-}
 
-const invoke = (session, command, args) =>
-  inPage(session, 'return await window.__GLIMMERTON_SHELL__.invoke(args[0], args[1]);', [command, args]);
 
 // What the page needs of a call to answer it, sent straight to a window's own message
 // handler: the text without the token.

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startEnvironment, startStandin, startDriver, appCapabilities, launchApp, startProcess, run, runChecked,
-  binaryDir, x11, waitFor,
+  binaryDir, x11, waitFor, inPage,
 } from './harness.mjs';
 import { dbusCall, startTrayHost, startNotificationServer } from './lib/dbus.mjs';
 
@@ -170,13 +170,6 @@ describe('the tray item', () => {
   });
 });
 
-// Runs `body` in the page as an async function and returns what it resolves to.
-async function inPage(session, body, args = []) {
-  return session.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-       .then((value) => done({ value }), (thrown) => done({ thrown: String(thrown) }));`, args);
-}
 
 describe('notifications', () => {
   let environment, standin, server, driver, session, ours, other;

@@ -6,24 +6,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startEnvironment, startStandin, startDriver, appCapabilities, launchApp, runApp, baseEnv, composeEnv,
-  binaryDir, x11, sleep, waitFor,
+  binaryDir, x11, sleep, waitFor, inPage, invoke, APP_CONTENT_SECURITY_POLICY,
 } from './harness.mjs';
 
 const TEST_BINARY = path.join(binaryDir(), 'shell-test', 'glimmerton-tovan');
-const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'; " +
-  "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+const CSP = APP_CONTENT_SECURITY_POLICY;
 
-// Runs `body` in the page as an async function and returns what it resolves to; a thrown
-// value comes back as {thrown: value}.
-async function inPage(session, body, args = []) {
-  return session.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-       .then((value) => done({ value }), (thrown) => done({ thrown: String(thrown) }));`, args);
-}
 
-const invoke = (session, command, args) =>
-  inPage(session, 'return await window.__GLIMMERTON_SHELL__.invoke(args[0], args[1]);', [command, args]);
 
 describe('the companion window', () => {
   let environment, standin, driver, session, windowId;

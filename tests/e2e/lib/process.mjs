@@ -222,3 +222,20 @@ export function composeEnv(...parts) {
   for (const part of parts) Object.assign(env, part?.env ?? part ?? {});
   return env;
 }
+
+// The process and every descendant, from /proc.
+export function processTree(root) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8'); } catch { continue; /* gone */ }
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(entry));
+  }
+  const all = [];
+  const walk = (pid) => { all.push(pid); for (const c of children.get(pid) ?? []) walk(c); };
+  walk(root);
+  return all;
+}
