@@ -12,8 +12,8 @@
 
 namespace glimmerton {
 
-// The Exec= value that starts exactly `executable`, quoted and escaped as the Desktop Entry
-// Specification asks. Fails for a path that no entry can carry (relative, not UTF-8,
+// The Exec= value that starts exactly `executable`, quoted and escaped as freedesktop.org's
+// desktop entry format asks. Fails for a path that no entry can carry (relative, not UTF-8,
 // holding control characters).
 Result<std::string> desktop_exec_value(const std::filesystem::path& executable);
 
