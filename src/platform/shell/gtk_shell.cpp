@@ -204,7 +204,6 @@ class GtkShell final : public Shell {
   std::string label_;
   std::unique_ptr<FullScreenWatch> full_screen_;
   GdkEventPtr last_press_;  // the primary button press still held on the view
-  std::uint64_t next_channel_key_ = 0;
 };
 
 void GtkShell::make_web_context() {
