@@ -15,7 +15,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils xcompmgr webkit2gtk-driver fonts-dejavu-core
   dpkg-dev desktop-file-utils appstream
   python3-dbusmock libglib2.0-bin
-  libx11-dev python3-gi gir1.2-gtk-3.0
+  libx11-dev libxext-dev python3-gi gir1.2-gtk-3.0
   chromium
 )
 

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     std::vector<double> input_ms;
     for (int i = 0; i < 2000; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      shape.set_page_boxes(i % 2 ? CLOSED : OPEN);
+      shape.set_page_region({420, 680, i % 2 ? CLOSED : OPEN});
       input_ms.push_back(ms_since(start));
       if (i % 100 == 0) gdk_display_flush(gdk_display_get_default());
     }

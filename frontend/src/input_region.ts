@@ -5,7 +5,8 @@
 //
 // Nothing runs while nothing changes: observers note a change in size, an element coming or
 // going or a class changing; the boxes are measured once in the next frame and sent only if
-// they differ from the last ones sent.
+// they differ from the last ones sent. Each report names the viewport it was measured in, so
+// the shell can tell boxes of an earlier window size from current ones.
 
 export interface InputBox {
   x: number;
@@ -13,6 +14,13 @@ export interface InputBox {
   width: number;
   height: number;
   radius: number;
+}
+
+/** The boxes and the viewport size they were laid out in. */
+export interface InputRegion {
+  width: number;
+  height: number;
+  boxes: InputBox[];
 }
 
 const SELECTOR = '[data-input-region]';
@@ -31,7 +39,7 @@ export function inputBoxes(root: ParentNode): InputBox[] {
 }
 
 /** Reports the boxes now and after every change of layout; returns the function that stops it. */
-export function watchInputRegion(root: HTMLElement, report: (boxes: InputBox[]) => unknown): () => void {
+export function watchInputRegion(root: HTMLElement, report: (region: InputRegion) => unknown): () => void {
   let last = '';
   let frame = 0;
   const observed = new Set<Element>();
@@ -46,11 +54,11 @@ export function watchInputRegion(root: HTMLElement, report: (boxes: InputBox[]) 
     observed.clear();
     for (const element of now) observed.add(element);
 
-    const boxes = inputBoxes(root);
-    const text = JSON.stringify(boxes);
+    const region: InputRegion = { width: window.innerWidth, height: window.innerHeight, boxes: inputBoxes(root) };
+    const text = JSON.stringify(region);
     if (text === last) return;
     last = text;
-    void Promise.resolve(report(boxes)).catch((error) => console.error('input region:', error));
+    void Promise.resolve(report(region)).catch((error) => console.error('input region:', error));
   };
   const schedule = () => {
     if (frame === 0) frame = requestAnimationFrame(measure);

@@ -1,7 +1,7 @@
 // The page's only way to the native side: a typed view of the bridge object the desktop shell
 // injects before any page script runs. Outside the shell there is no bridge and nothing is called.
 
-import type { InputBox } from './input_region';
+import type { InputRegion } from './input_region';
 
 export interface ShellChannel<T> {
   onmessage: (message: T) => void;
@@ -17,7 +17,7 @@ export interface GlimmertonShell {
     label(): Promise<string>;
     startDragging(): Promise<null>;
     close(): Promise<null>;
-    setInputRegion?(boxes: InputBox[]): Promise<null>;
+    setInputRegion?(region: InputRegion): Promise<null>;
     painted(): Promise<null>;
   };
 }
@@ -85,7 +85,7 @@ export const inShell: boolean = typeof injected === 'object' && injected !== nul
 export const shellBridge: Bridge | null = inShell ? bridgeFrom(injected as GlimmertonShell) : null;
 
 /** Where the page tells the shell it draws, or null outside the shell. */
-export const reportInputRegion: ((boxes: InputBox[]) => Promise<unknown>) | null =
+export const reportInputRegion: ((region: InputRegion) => Promise<unknown>) | null =
   inShell && typeof (injected as GlimmertonShell).window.setInputRegion === 'function'
-    ? (boxes) => (injected as GlimmertonShell).window.setInputRegion!(boxes)
+    ? (region) => (injected as GlimmertonShell).window.setInputRegion!(region)
     : null;

@@ -8,7 +8,8 @@ namespace glimmerton {
 
 namespace {
 
-constexpr const char* MSG_BAD_BOXES = "Invalid input region: expected {boxes: [{x, y, width, height, radius}]}";
+constexpr const char* MSG_BAD_BOXES =
+    "Invalid input region: expected {width, height, boxes: [{x, y, width, height, radius}]}";
 
 // Coordinates far outside any window are cut here, before they become ints.
 constexpr double COORDINATE_LIMIT = 1 << 20;
@@ -59,10 +60,19 @@ class RowMerger {
 
 }  // namespace
 
-Result<std::vector<PageBox>> parse_page_boxes(const json& args) {
-  const json* list = args.is_object() ? member(args, "boxes") : nullptr;
-  if (!list || !list->is_array() || list->size() > MAX_PAGE_BOXES) return fail(MSG_BAD_BOXES);
-  std::vector<PageBox> boxes;
+Result<PageRegion> parse_page_region(const json& args) {
+  if (!args.is_object()) return fail(MSG_BAD_BOXES);
+  const auto viewport_side = [&](std::string_view key) -> int {
+    const json* value = member(args, key);
+    if (!value || !value->is_number_integer()) return 0;
+    const auto side = value->get<std::int64_t>();
+    return side > 0 && side <= COORDINATE_LIMIT ? static_cast<int>(side) : 0;
+  };
+  PageRegion region{viewport_side("width"), viewport_side("height"), {}};
+  const json* list = member(args, "boxes");
+  if (region.width == 0 || region.height == 0 || !list || !list->is_array() || list->size() > MAX_PAGE_BOXES)
+    return fail(MSG_BAD_BOXES);
+  std::vector<PageBox>& boxes = region.boxes;
   boxes.reserve(list->size());
   for (const json& item : *list) {
     if (!item.is_object()) return fail(MSG_BAD_BOXES);
@@ -72,7 +82,7 @@ Result<std::vector<PageBox>> parse_page_boxes(const json& args) {
     if (!ok) return fail(MSG_BAD_BOXES);
     boxes.push_back(box);
   }
-  return boxes;
+  return region;
 }
 
 std::vector<RegionRect> input_region(std::span<const PageBox> boxes, int width, int height) {

@@ -22,6 +22,14 @@ struct PageBox {
   double radius = 0;
 };
 
+// The page's boxes and the size of the viewport they were laid out in: boxes of another size
+// belong to a layout the window has already left.
+struct PageRegion {
+  int width = 0;
+  int height = 0;
+  std::vector<PageBox> boxes;
+};
+
 struct RegionRect {
   int x = 0;
   int y = 0;
@@ -33,8 +41,9 @@ struct RegionRect {
 // More boxes than the page ever draws at once: a longer list is refused, not truncated.
 inline constexpr std::size_t MAX_PAGE_BOXES = 64;
 
-// The page's {"boxes": [{x, y, width, height, radius}, ...]}; every number finite.
-Result<std::vector<PageBox>> parse_page_boxes(const json& args);
+// The page's {"width", "height", "boxes": [{x, y, width, height, radius}, ...]}; every number
+// finite, the viewport's size whole and positive.
+Result<PageRegion> parse_page_region(const json& args);
 
 // The input region: each box rounded outwards to whole pixels and clipped to the window
 // (width x height), a rounded corner as one band per pixel row so that presses beside the

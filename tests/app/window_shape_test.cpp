@@ -16,32 +16,42 @@ bool covers(const std::vector<RegionRect>& region, int x, int y) {
   return false;
 }
 
-TEST(PageBoxes, AcceptsTheBoxListAndRefusesAnythingElse) {
-  const auto boxes = parse_page_boxes(
-      json::parse(R"({"boxes":[{"x":10,"y":20.5,"width":125,"height":125,"radius":0},{"x":0,"y":0,"width":1,"height":1,"radius":22}]})"));
-  ASSERT_TRUE(boxes) << boxes.error();
-  ASSERT_EQ(boxes->size(), 2u);
-  EXPECT_DOUBLE_EQ((*boxes)[0].y, 20.5);
-  EXPECT_DOUBLE_EQ((*boxes)[1].radius, 22);
-  EXPECT_TRUE(parse_page_boxes(json::parse(R"({"boxes":[]})")));
+TEST(PageRegion, AcceptsTheViewportAndItsBoxesAndRefusesAnythingElse) {
+  const auto region = parse_page_region(json::parse(
+      R"({"width":420,"height":680,"boxes":[{"x":10,"y":20.5,"width":125,"height":125,"radius":0},{"x":0,"y":0,"width":1,"height":1,"radius":22}]})"));
+  ASSERT_TRUE(region) << region.error();
+  EXPECT_EQ(region->width, 420);
+  EXPECT_EQ(region->height, 680);
+  ASSERT_EQ(region->boxes.size(), 2u);
+  EXPECT_DOUBLE_EQ(region->boxes[0].y, 20.5);
+  EXPECT_DOUBLE_EQ(region->boxes[1].radius, 22);
+  EXPECT_TRUE(parse_page_region(json::parse(R"({"width":1,"height":1,"boxes":[]})")));
 
-  json too_many = {{"boxes", json::array()}};
+  json too_many = {{"width", 420}, {"height", 680}, {"boxes", json::array()}};
   for (std::size_t i = 0; i <= MAX_PAGE_BOXES; ++i)
     too_many["boxes"].push_back({{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"radius", 0}});
   const char* refused[] = {
       R"({})",
-      R"({"boxes":{}})",
-      R"({"boxes":[1]})",
-      R"({"boxes":[{"x":0,"y":0,"width":1,"height":1}]})",
-      R"({"boxes":[{"x":"0","y":0,"width":1,"height":1,"radius":0}]})",
-      R"({"boxes":[{"x":null,"y":0,"width":1,"height":1,"radius":0}]})",
+      R"({"width":420,"height":680,"boxes":{}})",
+      R"({"width":420,"height":680,"boxes":[1]})",
+      R"({"width":420,"height":680,"boxes":[{"x":0,"y":0,"width":1,"height":1}]})",
+      R"({"width":420,"height":680,"boxes":[{"x":"0","y":0,"width":1,"height":1,"radius":0}]})",
+      R"({"width":420,"height":680,"boxes":[{"x":null,"y":0,"width":1,"height":1,"radius":0}]})",
+      // The viewport the boxes were measured in: whole, positive and present.
+      R"({"boxes":[]})",
+      R"({"width":420,"boxes":[]})",
+      R"({"width":420.5,"height":680,"boxes":[]})",
+      R"({"width":0,"height":680,"boxes":[]})",
+      R"({"width":420,"height":-1,"boxes":[]})",
+      R"({"width":420,"height":"680","boxes":[]})",
+      R"({"width":420,"height":99999999999,"boxes":[]})",
       R"([])",
   };
   for (const char* text : refused) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(parse_page_boxes(json::parse(text)));
+    EXPECT_FALSE(parse_page_region(json::parse(text)));
   }
-  EXPECT_FALSE(parse_page_boxes(too_many));
+  EXPECT_FALSE(parse_page_region(too_many));
 }
 
 TEST(InputRegion, CoversBoxesOutwardsClippedToTheWindowAndLeavesRoundedCornersOut) {

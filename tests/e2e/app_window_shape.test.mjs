@@ -228,10 +228,7 @@ for (const scale of [1, 2]) {
 
     it('draws only the page, showing what is beneath around the birds', () =>
       session.checkDrawnShape(`shape-uncomposited-${scale}x`));
-    // Reported, not yet binding: on a loaded machine the shape has been seen to keep an
-    // earlier layout's region after a resize until the next repaint.
     it('takes presses where the page draws and passes the rest beneath',
-      { todo: 'the uncomposited shape can lag a resize on a loaded machine' },
       () => session.runTable({ name: `uncomposited ${scale}x`, composited: false }));
     it("takes presses over the birds' whole boxes once a compositor runs", async () => {
       await session.setComposited(true);

@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-
 #include "platform/shell/gtk_shell.hpp"
-#include "support/child_process.hpp"
-#include "support/temp_dir.hpp"
+#include "private_display.hpp"
 
 namespace glimmerton {
 namespace {
 
-using testing::ChildProcess;
-using testing::TempDir;
+using testing::PrivateDisplay;
 
 // Our toplevel windows that still exist, mapped or not.
 int companion_windows() {
@@ -26,16 +22,8 @@ int companion_windows() {
 }
 
 TEST(Shell, AFailedSetupLeavesNoWindowBehind) {
-  // Its complaints about display numbers in use stay in the pipe.
-  auto display = ChildProcess::spawn({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"},
-                                     {.extra_env = {}, .pipe_stderr = true});
-  ASSERT_TRUE(display) << display.error();
-  const auto number = display->read_line(std::chrono::seconds(20));
-  ASSERT_TRUE(number) << "Xvfb gave no display number";
-  const TempDir home;
-  ::setenv("DISPLAY", (":" + *number).c_str(), 1);
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
-    ::setenv(name, (home.path() / name).c_str(), 1);
+  const PrivateDisplay display;
+  ASSERT_EQ(display.error(), "");
 
   AppContext context;
   context.product_name = "Glimmerton";

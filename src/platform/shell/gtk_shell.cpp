@@ -512,9 +512,9 @@ void GtkShell::run_builtin(const std::string& name, const json& args, PendingRep
       return reply.answer(json(nullptr));
     }
     case Builtin::SetInputRegion: {
-      auto boxes = parse_page_boxes(args);
-      if (!boxes) return reply.answer(fail(boxes.error()));
-      if (shape_) shape_->set_page_boxes(std::move(*boxes));
+      auto region = parse_page_region(args);
+      if (!region) return reply.answer(fail(region.error()));
+      if (shape_) shape_->set_page_region(std::move(*region));
       return reply.answer(json(nullptr));
     }
     case Builtin::Close:

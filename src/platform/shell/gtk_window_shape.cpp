@@ -29,43 +29,58 @@ bool replace(RegionPtr& current, RegionPtr next) {
   return true;
 }
 
+// A snapshot that failed, shows a size the view has left or shows nothing drawn is retaken,
+// though not for ever: after this many in a row the shape waits for the next repaint.
+constexpr unsigned MAX_UNUSABLE_IN_ROW = 50;
+
 }  // namespace
 
 GtkWindowShape::GtkWindowShape(GtkWindow* window, WebKitWebView* view)
     : window_(window), view_(view), screen_(gtk_widget_get_screen(GTK_WIDGET(window))) {
   composited_handler_ =
       g_signal_connect(screen_, "composited-changed", G_CALLBACK(&GtkWindowShape::on_composited_changed), this);
+  size_handler_ = g_signal_connect(view_, "size-allocate", G_CALLBACK(&GtkWindowShape::on_size_allocate), this);
+  width_ = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+  height_ = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
   set_composited(gdk_screen_is_composited(screen_));
 }
 
 GtkWindowShape::~GtkWindowShape() {
   if (composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
   if (draw_handler_) g_signal_handler_disconnect(view_, draw_handler_);
+  if (size_handler_) g_signal_handler_disconnect(view_, size_handler_);
   if (interval_source_) g_source_remove(interval_source_);
   if (cancellable_) g_cancellable_cancel(cancellable_.get());
 }
 
-void GtkWindowShape::set_page_boxes(std::vector<PageBox> boxes) {
-  boxes_ = std::move(boxes);
+void GtkWindowShape::set_page_region(PageRegion region) {
+  page_ = std::move(region);
   apply_input();
 }
 
 void GtkWindowShape::page_started() {
-  boxes_.reset();
+  page_.reset();
   apply_input();
 }
 
 void GtkWindowShape::apply_input() {
   const std::uint64_t start = now_ns();
-  RegionPtr region;
-  if (boxes_) {
-    GtkWidget* widget = GTK_WIDGET(view_);
-    region = region_of(
-        input_region(*boxes_, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)));
-  }
+  RegionPtr region;  // null: the whole window
+  if (page_ && page_->width == width_ && page_->height == height_)
+    region = region_of(input_region(page_->boxes, width_, height_));
   if (replace(input_, std::move(region))) gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), input_.get());
   stats_.input_updates++;
   stats_.input_ns += now_ns() - start;
+}
+
+void GtkWindowShape::resized(int width, int height) {
+  if (width == width_ && height == height_) return;
+  width_ = width;
+  height_ = height;
+  apply_input();
+  if (composited_) return;
+  if (bounding_) set_bounding(nullptr);
+  repainted();
 }
 
 void GtkWindowShape::set_composited(bool composited) {
@@ -76,10 +91,7 @@ void GtkWindowShape::set_composited(bool composited) {
     if (cancellable_) g_cancellable_cancel(cancellable_.get());
     cancellable_.reset();
     repaint_pending_ = false;
-    if (bounding_) {
-      bounding_.reset();
-      gtk_widget_shape_combine_region(GTK_WIDGET(window_), nullptr);
-    }
+    if (bounding_) set_bounding(nullptr);
     return;
   }
   // Every repaint of the page may change what is drawn.
@@ -111,7 +123,13 @@ void GtkWindowShape::on_snapshot(GObject* view, GAsyncResult* result, gpointer s
   if (failure && g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto* shape = static_cast<GtkWindowShape*>(self);
   shape->cancellable_.reset();
-  if (snapshot) shape->snapshot_taken(snapshot.get());
+  const bool usable = snapshot && shape->snapshot_taken(snapshot.get());
+  if (usable) {
+    shape->unusable_in_row_ = 0;
+  } else {
+    shape->stats_.unusable_snapshots++;
+    if (++shape->unusable_in_row_ <= MAX_UNUSABLE_IN_ROW) shape->repaint_pending_ = true;
+  }
   shape->interval_source_ = g_timeout_add(SNAPSHOT_INTERVAL_MS, &GtkWindowShape::on_interval, shape);
 }
 
@@ -122,13 +140,21 @@ gboolean GtkWindowShape::on_interval(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-void GtkWindowShape::snapshot_taken(cairo_surface_t* snapshot) {
+bool GtkWindowShape::snapshot_taken(cairo_surface_t* snapshot) {
   stats_.snapshots++;
-  apply_alpha(snapshot);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+  cairo_surface_t* image = cairo_surface_map_to_image(snapshot, nullptr);
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  cairo_surface_unmap_image(snapshot, image);
+  // Of another size: taken before the web process followed the last resize.
+  if (width != width_ * scale || height != height_ * scale) return false;
+  return apply_alpha(snapshot);
 }
 
-void GtkWindowShape::apply_alpha(cairo_surface_t* snapshot) {
+bool GtkWindowShape::apply_alpha(cairo_surface_t* snapshot) {
   const std::uint64_t start = now_ns();
+  bool drawn = false;
   cairo_surface_t* image = cairo_surface_map_to_image(snapshot, nullptr);
   if (cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32) {
     cairo_surface_flush(image);
@@ -139,17 +165,34 @@ void GtkWindowShape::apply_alpha(cairo_surface_t* snapshot) {
                                     cairo_image_surface_get_stride(image), scale);
     // An empty shape would leave the window fully obscured, and WebKit stops painting an
     // obscured view: nothing drawn yet keeps the shape as it was.
-    if (!rects.empty() && replace(bounding_, region_of(rects))) {
-      gtk_widget_shape_combine_region(GTK_WIDGET(window_), bounding_.get());
-      stats_.bounding_updates++;
+    drawn = !rects.empty();
+    if (drawn) {
+      RegionPtr region = region_of(rects);
+      if (!bounding_ || !cairo_region_equal(bounding_.get(), region.get())) {
+        set_bounding(std::move(region));
+        stats_.bounding_updates++;
+      }
     }
   }
   cairo_surface_unmap_image(snapshot, image);
   stats_.bounding_ns += now_ns() - start;
+  return drawn;
+}
+
+void GtkWindowShape::set_bounding(RegionPtr region) {
+  bounding_ = std::move(region);
+  gtk_widget_shape_combine_region(GTK_WIDGET(window_), bounding_.get());
+  // GDK hands a toplevel's drawn shape to the X server only when the window next paints; a
+  // page at rest may not paint again for minutes.
+  gtk_widget_queue_draw(GTK_WIDGET(window_));
 }
 
 void GtkWindowShape::on_composited_changed(GdkScreen* screen, gpointer self) {
   static_cast<GtkWindowShape*>(self)->set_composited(gdk_screen_is_composited(screen));
+}
+
+void GtkWindowShape::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+  static_cast<GtkWindowShape*>(self)->resized(allocation->width, allocation->height);
 }
 
 gboolean GtkWindowShape::on_draw(GtkWidget*, cairo_t*, gpointer self) {

@@ -5,6 +5,11 @@
 // snapshot in flight, at most one per SNAPSHOT_INTERVAL_MS). With a compositor nothing is
 // watched and the bounding shape is cleared; `composited-changed` switches live.
 //
+// A shape belongs to one window size. When the size changes, both shapes open to the whole
+// window until the page reports boxes for the new size and a snapshot of the new size
+// arrives: a stale shape could hide the bird the person is about to press, or cut the window
+// away entirely, and an obscured view stops painting, so nothing would ever mend it.
+//
 // Main thread only; the object must outlive neither the window nor the view.
 #pragma once
 
@@ -28,6 +33,7 @@ class GtkWindowShape {
     std::uint64_t input_updates = 0;
     std::uint64_t input_ns = 0;
     std::uint64_t snapshots = 0;
+    std::uint64_t unusable_snapshots = 0;  // failed, of another size than the view's, or blank
     std::uint64_t bounding_updates = 0;  // snapshots whose region differed
     std::uint64_t bounding_ns = 0;       // region from alpha and applying it
   };
@@ -40,24 +46,28 @@ class GtkWindowShape {
   GtkWindowShape& operator=(const GtkWindowShape&) = delete;
 
   // The page's boxes, in CSS pixels (the page is not zoomed, so logical pixels).
-  void set_page_boxes(std::vector<PageBox> boxes);
+  void set_page_region(PageRegion region);
   // A new page is loading: the whole window takes input until it reports again.
   void page_started();
-  // Cuts the window to a snapshot's alpha (ARGB32). Public for the benchmark.
-  void apply_alpha(cairo_surface_t* snapshot);
+  // Cuts the window to a snapshot's alpha (ARGB32); false when it shows nothing drawn and the
+  // shape stays as it was. Public for the benchmark.
+  bool apply_alpha(cairo_surface_t* snapshot);
 
   bool composited() const { return composited_; }
   const Stats& stats() const { return stats_; }
 
  private:
   void apply_input();
+  void set_bounding(Handle<cairo_region_t, cairo_region_destroy> region);  // null: the whole window
+  void resized(int width, int height);
   void set_composited(bool composited);
   void repainted();
   void take_snapshot();
-  void snapshot_taken(cairo_surface_t* snapshot);
+  bool snapshot_taken(cairo_surface_t* snapshot);
 
   static void on_composited_changed(GdkScreen* screen, gpointer self);
   static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self);
+  static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
   static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
   static gboolean on_interval(gpointer self);
 
@@ -66,17 +76,21 @@ class GtkWindowShape {
   GdkScreen* screen_;
   gulong composited_handler_ = 0;
   gulong draw_handler_ = 0;
+  gulong size_handler_ = 0;
   bool composited_ = true;
 
   using RegionPtr = Handle<cairo_region_t, cairo_region_destroy>;
 
-  std::optional<std::vector<PageBox>> boxes_;
+  std::optional<PageRegion> page_;  // as last reported, of whatever size
+  int width_ = 0;                    // the view's size, as last allocated
+  int height_ = 0;
   RegionPtr input_;     // as last applied; null: the whole window
   RegionPtr bounding_;  // as last applied; null: the whole window
 
   GObjectPtr<GCancellable> cancellable_;  // of the snapshot in flight
   guint interval_source_ = 0;            // the pause between two snapshots
   bool repaint_pending_ = false;         // the view repainted since the last snapshot began
+  unsigned unusable_in_row_ = 0;         // snapshots that shaped nothing, one after another
   Stats stats_;
 };
 

@@ -80,7 +80,7 @@
     scaleFactor: () => send("builtin", "window.scale_factor"),
     startDragging: () => send("builtin", "window.start_dragging"),
     close: () => send("builtin", "window.close"),
-    setInputRegion: (boxes) => send("builtin", "window.set_input_region", { boxes }),
+    setInputRegion: ({ width, height, boxes }) => send("builtin", "window.set_input_region", { width, height, boxes }),
     painted: () => send("builtin", "window.painted"),
     setPosition: (x, y) => send("builtin", "window.set_position", { x, y }),
     setSize: (width, height) => send("builtin", "window.set_size", { width, height }),
