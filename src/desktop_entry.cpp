@@ -1,5 +1,6 @@
 // The desktop module's single entry point, called by main after hook mode declined.
-// Start-up, in order: the application context on its own 8 MiB thread, the identity
+// Start-up, in order: the web view's painting choice (an environment variable, set while
+// this is the only thread), the application context on its own 8 MiB thread, the identity
 // check, then the shell built with the setup hook, the window-event hook and the command
 // handler, run until the window has closed.
 #include <pthread.h>
@@ -21,6 +22,7 @@
 #include "platform/curl_http.hpp"
 #include "platform/secret_service_store.hpp"
 #include "platform/shell/gtk_shell.hpp"
+#include "platform/shell/web_footprint.hpp"
 #include "platform/url_opener.hpp"
 
 namespace glimmerton {
@@ -103,6 +105,7 @@ int run_desktop(AppContext& context, const ShellOptions& options) {
 
 extern "C" __attribute__((visibility("default"))) int glimmerton_desktop_main(int argc, char** argv) {
   using namespace glimmerton;
+  prefer_cpu_painting();
   auto context = context_on_large_stack();
   if (!context) {
     std::fprintf(stderr, "fatal: unable to create thread with 8MiB stack\n");

@@ -12,6 +12,8 @@ void apply_light_footprint(WebKitSettings* settings) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
 }
 
+void prefer_cpu_painting() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
+
 void release_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);

@@ -10,6 +10,14 @@ namespace glimmerton {
 // process otherwise keeps for the window's whole life.
 void apply_light_footprint(WebKitSettings* settings);
 
+// Has the web process paint the page's tiles on the CPU (they are still composited on the
+// GPU path). For a window this small, GPU painting costs more than it saves: each kind of
+// drawing needs its own shader program, compiled at start (seconds on a software renderer),
+// and its buffers stay for the window's life. A choice the person made in the environment
+// stands. Sets an environment variable the web process inherits, so it runs first thing,
+// before the process has any other thread.
+void prefer_cpu_painting();
+
 // Hands the allocator's free pages back to the system. A hosted answer frees what it
 // allocated, but glibc kept the pages, fragmented: the process grew ~16 KB a question with a
 // flat live heap. Called on the main thread once a call's answer has reached the page.
