@@ -5,14 +5,14 @@
 
 namespace glimmerton {
 
-// Composites the page on the GPU path only while its content asks for it: the small, mostly
-// still page then paints without the compositor's buffers most of the time, which the web
-// process otherwise keeps for the window's whole life.
+// Composites the page on the GPU path only while its content asks for it. The app's page asks
+// from its first frame, so this alone saves little; what the GPU path costs is kept down by
+// painting on the CPU (below).
 void apply_light_footprint(WebKitSettings* settings);
 
 // Has the web process paint the page's tiles on the CPU (they are still composited on the
 // GPU path). For a window this small, GPU painting costs more than it saves: each kind of
-// drawing needs its own shader program, compiled at start (seconds on a software renderer),
+// drawing needs its own shader program, compiled at start (about a second on a software renderer),
 // and its buffers stay for the window's life. A choice the person made in the environment
 // stands. Sets an environment variable the web process inherits, so it runs first thing,
 // before the process has any other thread.
