@@ -143,8 +143,8 @@ function installFakeShell(scenario: Scenario): void {
         calls.push({ command: '#close', args: null });
         return Promise.resolve(null);
       },
-      setInputRegion: (boxes: unknown) => {
-        control.inputRegions.push(boxes);
+      setInputRegion: (region: unknown) => {
+        control.inputRegions.push(region);
         return Promise.resolve(null);
       },
       painted: () => Promise.resolve(null),
@@ -203,7 +203,14 @@ export async function calls(page: Page): Promise<RecordedCall[]> {
 }
 
 /** Every input region the page has reported to the shell, oldest first. */
-export async function inputRegions(page: Page): Promise<{ x: number; y: number; width: number; height: number; radius: number }[][]> {
+export interface ReportedRegion {
+  width: number;
+  height: number;
+  boxes: { x: number; y: number; width: number; height: number; radius: number }[];
+}
+
+/** Every input region the page reported, in order. */
+export async function inputRegions(page: Page): Promise<ReportedRegion[]> {
   return page.evaluate(() => (window as any).__fakeShell.inputRegions);
 }
 

@@ -333,10 +333,14 @@ describe('input region', () => {
     const b = (await page.locator(selector).boundingBox())!;
     return { x: b.x, y: b.y, width: b.width, height: b.height, radius };
   };
-  /** Waits for the page to report exactly these boxes (in any order). */
+  /** Waits for the page to report exactly these boxes (in any order), for the viewport it has. */
   async function reported(expected: Box[]) {
     const sort = (list: Box[]) => [...list].sort((a, b) => a.y - b.y || a.x - b.x);
-    await expect.poll(async () => sort((await inputRegions(page)).at(-1) ?? []), { timeout: 3000 }).toEqual(sort(expected));
+    await expect.poll(async () => sort((await inputRegions(page)).at(-1)?.boxes ?? []), { timeout: 3000 }).toEqual(sort(expected));
+    const last = (await inputRegions(page)).at(-1)!;
+    expect({ width: last.width, height: last.height }).toEqual(
+      await page.evaluate(() => ({ width: window.innerWidth, height: window.innerHeight })),
+    );
   }
 
   it('tells the shell where it draws, after each change of layout, and nothing while nothing changes', async () => {
