@@ -1,7 +1,6 @@
 #include "platform/shell/gtk_window_shape.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <utility>
 
 namespace glimmerton {
@@ -22,11 +21,9 @@ RegionPtr region_of(const std::vector<RegionRect>& rects) {
   return RegionPtr(cairo_region_create_rectangles(list.data(), static_cast<int>(list.size())));
 }
 
-// Keeps `next` as the current region unless it equals it; true when it changed.
-bool replace(RegionPtr& current, RegionPtr next) {
-  if (current && next && cairo_region_equal(current.get(), next.get())) return false;
-  current = std::move(next);
-  return true;
+// Null stands for the whole window.
+bool same_region(const RegionPtr& a, const RegionPtr& b) {
+  return a && b ? cairo_region_equal(a.get(), b.get()) : !a && !b;
 }
 
 // A snapshot that failed, shows a size the view has left or shows nothing drawn is retaken,
@@ -68,7 +65,10 @@ void GtkWindowShape::apply_input() {
   RegionPtr region;  // null: the whole window
   if (page_ && page_->width == width_ && page_->height == height_)
     region = region_of(input_region(page_->boxes, width_, height_));
-  if (replace(input_, std::move(region))) gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), input_.get());
+  if (!same_region(input_, region)) {
+    input_ = std::move(region);
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), input_.get());
+  }
   stats_.input_updates++;
   stats_.input_ns += now_ns() - start;
 }
@@ -142,33 +142,28 @@ gboolean GtkWindowShape::on_interval(gpointer self) {
 
 bool GtkWindowShape::snapshot_taken(cairo_surface_t* snapshot) {
   stats_.snapshots++;
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
-  cairo_surface_t* image = cairo_surface_map_to_image(snapshot, nullptr);
-  const int width = cairo_image_surface_get_width(image);
-  const int height = cairo_image_surface_get_height(image);
-  cairo_surface_unmap_image(snapshot, image);
-  // Of another size: taken before the web process followed the last resize.
-  if (width != width_ * scale || height != height_ * scale) return false;
   return apply_alpha(snapshot);
 }
 
 bool GtkWindowShape::apply_alpha(cairo_surface_t* snapshot) {
   const std::uint64_t start = now_ns();
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
   bool drawn = false;
   cairo_surface_t* image = cairo_surface_map_to_image(snapshot, nullptr);
-  if (cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32) {
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  // Of another size: taken before the web process followed the last resize.
+  if (cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32 && width == width_ * scale &&
+      height == height_ * scale) {
     cairo_surface_flush(image);
-    const int width = cairo_image_surface_get_width(image);
-    const int view_width = std::max(1, gtk_widget_get_allocated_width(GTK_WIDGET(view_)));
-    const int scale = std::max(1, static_cast<int>(std::lround(static_cast<double>(width) / view_width)));
-    const auto rects = alpha_region(cairo_image_surface_get_data(image), width, cairo_image_surface_get_height(image),
-                                    cairo_image_surface_get_stride(image), scale);
+    const auto rects =
+        alpha_region(cairo_image_surface_get_data(image), width, height, cairo_image_surface_get_stride(image), scale);
     // An empty shape would leave the window fully obscured, and WebKit stops painting an
     // obscured view: nothing drawn yet keeps the shape as it was.
     drawn = !rects.empty();
     if (drawn) {
       RegionPtr region = region_of(rects);
-      if (!bounding_ || !cairo_region_equal(bounding_.get(), region.get())) {
+      if (!same_region(bounding_, region)) {
         set_bounding(std::move(region));
         stats_.bounding_updates++;
       }

@@ -49,8 +49,9 @@ class GtkWindowShape {
   void set_page_region(PageRegion region);
   // A new page is loading: the whole window takes input until it reports again.
   void page_started();
-  // Cuts the window to a snapshot's alpha (ARGB32); false when it shows nothing drawn and the
-  // shape stays as it was. Public for the benchmark.
+  // Cuts the window to a snapshot's alpha (ARGB32, of the view's current size); false when it
+  // is of another size or shows nothing drawn, and the shape stays as it was. Public for the
+  // benchmark.
   bool apply_alpha(cairo_surface_t* snapshot);
 
   bool composited() const { return composited_; }
