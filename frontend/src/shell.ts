@@ -64,16 +64,23 @@ export function bridgeFrom(shell: GlimmertonShell): Bridge {
   };
 }
 
-// Resolves once the current state has been drawn. While the window is not yet shown the page
-// is hidden and WebKit draws no frame (nor runs animation frames); its laid-out state is then
-// drawn as the window appears.
+// Resolves once the current state has been drawn. WebKit draws no frame (nor runs animation
+// frames) while the page is hidden; the shell maps its window unseen for the first frame, so
+// a hidden page waits to be shown rather than reporting a frame it has not drawn.
 function frameDrawn(): Promise<void> {
   if (typeof document === 'undefined') return Promise.resolve();
-  if (document.visibilityState !== 'visible') {
-    void document.documentElement.getBoundingClientRect(); // styled and laid out now, not at the first show
-    return Promise.resolve();
-  }
-  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+  const shown =
+    document.visibilityState === 'visible'
+      ? Promise.resolve()
+      : new Promise<void>((resolve) => {
+          const onChange = () => {
+            if (document.visibilityState !== 'visible') return;
+            document.removeEventListener('visibilitychange', onChange);
+            resolve();
+          };
+          document.addEventListener('visibilitychange', onChange);
+        });
+  return shown.then(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
 }
 
 const injected = typeof window === 'undefined' ? undefined : window.__GLIMMERTON_SHELL__;

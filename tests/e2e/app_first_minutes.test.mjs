@@ -1,5 +1,5 @@
 // The first minutes of a person with the real window, against the stand-in: the window shown
-// only once its page has drawn the check screen; a saved server that cannot be reached and
+// only once its page has drawn the check screen into it; a saved server that cannot be reached and
 // the way out of it; recovery offered only for a question that may have been sent (a
 // keyring that cannot be written, a locked keyring, and Dismiss that always leaves
 // recovery); an answer that stalls and is left; and a web process that dies without taking
@@ -91,28 +91,26 @@ describe('the first minutes', { skip: standinOriginSkip() }, () => {
     await environment?.stop();
   });
 
-  it('shows the window once its page is laid out, the check screen first', async (t) => {
+  it('shows the window once its page has drawn into it, the check screen first', async (t) => {
     const { env, driver } = environment;
     const saved = await keyring().secretTool(['store', '--label=Glimmerton', ...SERVICE], savedConnection(UNREACHABLE));
     assert.equal(saved.code, 0, saved.stderr);
 
     const started = Date.now();
     const opening = driver.newSession(browserCapabilities(appBinary(), ['--automation']));
-    // The first moment the window is viewable, what it shows.
+    // WebKit draws a page only into a mapped window: it is mapped at once, transparent to the
+    // compositor, and made opaque once the page's first frame is in it.
     const windowId = await x11.waitForWindow(env, 'Glimmerton', { timeout: 30000, interval: 20 });
+    const mappedAfter = Date.now() - started;
+    await waitFor(async () => (await x11.property(env, windowId, '_NET_WM_WINDOW_OPACITY')) === null,
+      { timeout: 20000, interval: 10, message: 'the window to become opaque' });
     const shownAfter = Date.now() - started;
-    const geometry = await x11.windowGeometry(env, windowId);
-    // WebKit draws a page only while its window is shown: the first frame follows the map.
-    const drawn = await waitFor(async () => {
-      const image = await x11.captureScreen(env, geometry);
-      return brightShare(image) > 0.002 ? image : null;
-    }, { timeout: 20000, interval: 20, message: 'the first drawn frame' });
-    const drawnAfter = Date.now() - started;
+    const drawn = await x11.captureWindow(env, windowId, await x11.windowGeometry(env, windowId));
     encodePng(drawn, path.join(screenshotDir(), 'first-drawn-frame.png'));
+    t.diagnostic(`window mapped ${mappedAfter} ms after start; shown ${shownAfter - mappedAfter} ms after that`);
+    assert.ok(brightShare(drawn) > 0.002, 'the window holds a drawn frame when it is shown');
     const session = await opening;
     page = new AppPage(session, env, windowId);
-    t.diagnostic(`window shown ${shownAfter} ms after start; ` +
-      `first drawn frame ${drawnAfter - shownAfter} ms after that`);
     // The first screen the person sees is the check, never set-up.
     assert.equal(await page.screen(), 'check');
     await page.saveScreenshot('check-at-start');

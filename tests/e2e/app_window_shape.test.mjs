@@ -165,6 +165,18 @@ function modeSessions({ scale, composite }) {
     }
     const first = drawn.indexOf(true);
     assert.ok(first > Math.round(r.redivo.left * scale), `the stripes shows left of the bird in ${file}`);
+    // What the shape lets through is painted: the toolbar's dark face has no black in it
+    // (GDK's GL drawing once left the lower part of a shaped window unpainted).
+    const inside = { left: r.toolbar.left + r.toolbar.height / 2, right: r.toolbar.left + r.toolbar.width - r.toolbar.height / 2,
+      top: r.toolbar.top + 3, bottom: r.toolbar.top + r.toolbar.height - 3 };
+    let black = 0;
+    for (let y = Math.ceil(inside.top * scale); y < Math.floor(inside.bottom * scale); y++) {
+      for (let x = Math.ceil(inside.left * scale); x < Math.floor(inside.right * scale); x++) {
+        const i = (y * image.width + x) * 4;
+        if (Math.max(image.rgba[i], image.rgba[i + 1], image.rgba[i + 2]) < 6) black += 1;
+      }
+    }
+    assert.equal(black, 0, `black pixels inside the toolbar in ${file}`);
     await reset();
   }
 

@@ -1,6 +1,7 @@
 // The companion window's X11 shapes on a real display (a private Xvfb, no compositor), read
 // back from the X server: a shape belongs to the size it was made for, and a resize opens the
-// window whole until the page has caught up, never leaving an earlier layout's shape behind.
+// window whole until the page has caught up, never leaving an earlier layout's shape behind;
+// a window mapped before its page has drawn shows nothing until it has.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -144,18 +145,59 @@ TEST_F(WindowShape, WithoutACompositorTheDrawnShapeFollowsAResize) {
                             "<div style='position:fixed;left:10px;bottom:10px;width:40px;height:30px;background:red'>"
                             "</div></body>",
                             "about:blank");
-  const Rects open{{10, 640, 40, 30}};
+  // With a pixel in two opposite corners, which keep GL drawing from leaving rows unpainted.
+  const Rects open{{0, 0, 1, 1}, {10, 640, 40, 30}, {419, 679, 1, 1}};
   EXPECT_TRUE(pump_until([&] { return window.x_shape(ShapeBounding) == open; }))
       << "the shape of the block in the 420x680 window, not " << text(window.x_shape(ShapeBounding));
 
   ASSERT_TRUE(window.resize(300, 192));
-  const Rects closed{{10, 152, 40, 30}};
+  const Rects closed{{0, 0, 1, 1}, {10, 152, 40, 30}, {299, 191, 1, 1}};
   const Rects shown = window.x_shape(ShapeBounding);
   const Rects whole{{0, 0, 300, 192}};
   EXPECT_TRUE(shown == closed || shown == whole) << "an earlier size's shape right after the resize";
   EXPECT_TRUE(pump_until([&] { return window.x_shape(ShapeBounding) == closed; }))
       << "the shape of the block in the 300x192 window, not " << text(window.x_shape(ShapeBounding))
       << "; snapshots " << window.shape().stats().snapshots << ", unusable " << window.shape().stats().unusable_snapshots;
+}
+
+// Mapped before its page has drawn, the window shows nothing and takes no press: one pixel
+// (an empty shape would leave the view obscured, and it would never paint) until it is
+// revealed, then what the page draws.
+TEST_F(WindowShape, AConcealedWindowShowsOnlyWhatThePageHasDrawnOnceRevealed) {
+  ShapedWindow window(300, 192);
+  ASSERT_TRUE(window.resize(300, 192));
+  window.shape().conceal();
+  const Rects pixel{{0, 0, 1, 1}};
+  EXPECT_TRUE(pump_until([&] { return window.x_shape(ShapeBounding) == pixel; }))
+      << text(window.x_shape(ShapeBounding));
+  EXPECT_EQ(window.x_shape(ShapeInput), Rects{});
+
+  webkit_web_view_load_html(window.view(),
+                            "<body style='margin:0;background:transparent'>"
+                            "<div style='position:fixed;left:10px;bottom:10px;width:40px;height:30px;background:red'>"
+                            "</div></body>",
+                            "about:blank");
+  ASSERT_TRUE(pump_until([&] { return window.shape().stats().snapshots >= 2; }));
+  EXPECT_EQ(window.x_shape(ShapeBounding), pixel);
+  EXPECT_EQ(window.x_shape(ShapeInput), Rects{});
+
+  window.shape().reveal();
+  EXPECT_EQ(window.x_shape(ShapeInput), (Rects{{0, 0, 300, 192}}));
+  const Rects block{{0, 0, 1, 1}, {10, 152, 40, 30}, {299, 191, 1, 1}};
+  EXPECT_TRUE(pump_until([&] { return window.x_shape(ShapeBounding) == block; }))
+      << text(window.x_shape(ShapeBounding));
+}
+
+// A page that never draws (the first show's fallback) still gets a window to see.
+TEST_F(WindowShape, ARevealBeforeAnythingIsDrawnShowsTheWholeWindow) {
+  ShapedWindow window(300, 192);
+  ASSERT_TRUE(window.resize(300, 192));
+  window.shape().conceal();
+  window.shape().reveal();
+  const Rects whole{{0, 0, 300, 192}};
+  EXPECT_TRUE(pump_until([&] { return window.x_shape(ShapeBounding) == whole; }))
+      << text(window.x_shape(ShapeBounding));
+  EXPECT_EQ(window.x_shape(ShapeInput), whole);
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ function installFakeShell(scenario: Scenario): void {
     defaults: { ...(scenario.defaults ?? {}) } as Record<string, Reply>,
     refuseDrag: scenario.refuseDrag ?? false,
     inputRegions: [] as unknown[],
+    painted: 0,
   };
   let nextId = 1;
   class Channel {
@@ -147,11 +148,30 @@ function installFakeShell(scenario: Scenario): void {
         control.inputRegions.push(region);
         return Promise.resolve(null);
       },
-      painted: () => Promise.resolve(null),
+      painted: () => {
+        control.painted += 1;
+        return Promise.resolve(null);
+      },
     }),
   };
   Object.defineProperty(window, '__GLIMMERTON_SHELL__', { value: Object.freeze(shell), writable: false });
   Object.defineProperty(window, '__fakeShell', { value: control });
+}
+
+function startHidden(): void {
+  let state: DocumentVisibilityState = 'hidden';
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+  Object.defineProperty(window, '__showPage', {
+    value: () => {
+      state = 'visible';
+      document.dispatchEvent(new Event('visibilitychange'));
+    },
+  });
+}
+
+/** Shows a page opened `hidden`. */
+export async function showPage(page: Page): Promise<void> {
+  await page.evaluate(() => (window as any).__showPage());
 }
 
 function watchPolicy(): void {
@@ -173,6 +193,8 @@ export interface OpenOptions {
   reducedMotion?: 'reduce' | 'no-preference';
   storage?: Record<string, string>;
   fakeClock?: boolean;
+  /** The page starts hidden, as in a window not yet mapped; `showPage` shows it. */
+  hidden?: boolean;
 }
 
 export async function openPage(browser: Browser, origin: string, options: OpenOptions = {}): Promise<Page> {
@@ -192,6 +214,7 @@ export async function openPage(browser: Browser, origin: string, options: OpenOp
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, options.storage);
   }
+  if (options.hidden) await page.addInitScript(startHidden);
   if (options.scenario !== null) await page.addInitScript(installFakeShell, options.scenario ?? {});
   await page.goto(origin + '/');
   await page.waitForSelector('[data-testid="perch"]');
@@ -210,6 +233,11 @@ export interface ReportedRegion {
 }
 
 /** Every input region the page reported, in order. */
+/** How often the page has told the shell that its first frame is drawn. */
+export async function paintedReports(page: Page): Promise<number> {
+  return page.evaluate(() => (window as any).__fakeShell.painted);
+}
+
 export async function inputRegions(page: Page): Promise<ReportedRegion[]> {
   return page.evaluate(() => (window as any).__fakeShell.inputRegions);
 }

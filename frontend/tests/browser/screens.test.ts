@@ -6,7 +6,9 @@ import {
   calls,
   commands,
   connectedAs,
+  paintedReports,
   release,
+  showPage,
   screenshot,
   script,
   pageSuite,
@@ -134,6 +136,20 @@ describe('set-up', () => {
     await page.getByText('Launch the desktop app to connect. This is a visual preview.').waitFor();
     await button('Glimmerton settings').click();
     expect(await text('[data-testid="settings-popover"]')).not.toContain('Check for updates');
+  });
+});
+
+describe('the first frame', () => {
+  it('is reported once drawn, and a hidden page waits to be shown before it reports', async () => {
+    await open({ scenario: SIGNED_OUT });
+    await expect.poll(() => paintedReports(page)).toBe(1);
+
+    await open({ scenario: SIGNED_OUT, hidden: true });
+    await page.getByText('Choose how your tovan connects.').waitFor();
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect(await paintedReports(page)).toBe(0);
+    await showPage(page);
+    await expect.poll(() => paintedReports(page)).toBe(1);
   });
 });
 

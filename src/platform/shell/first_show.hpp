@@ -1,11 +1,17 @@
-// The window's first show: it waits for the page's word that its first frame is drawn, so
-// the person never sees an empty transparent window while the page loads. A page that never
-// says so (a broken build, a stuck web process) still gets its window after the fallback.
+// The window's first show. WebKit draws nothing into an unmapped window, so the window is
+// mapped unseen and shown here once the page's first frame is in it: the page says it is
+// laid out and sized, then the first paint of the view after that which shows something
+// shows the window (the page's own animation frames run before its first frame reaches the
+// window).
+// A page that never gets there (a broken build, a stuck web process) is still shown after
+// the fallback.
 //
-// Main thread only: made, told and destroyed there.
+// Main thread only: made, told and destroyed there; the view must outlive it.
 #pragma once
 
+#include <cairo.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <functional>
@@ -16,21 +22,26 @@ inline constexpr std::chrono::milliseconds FIRST_SHOW_FALLBACK{3000};
 
 class FirstShow {
  public:
-  FirstShow(std::function<void()> show, std::chrono::milliseconds fallback);
+  FirstShow(GtkWidget* view, std::function<void()> show, std::chrono::milliseconds fallback);
   ~FirstShow();
   FirstShow(const FirstShow&) = delete;
   FirstShow& operator=(const FirstShow&) = delete;
 
-  // The page has drawn its first frame: show now, unless already shown.
-  void page_painted() { show_once(); }
+  // The page is laid out at its size: show with the view's first paint that draws something.
+  void page_painted();
   bool shown() const { return shown_; }
 
  private:
   static gboolean on_fallback(gpointer self);
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
+  static gboolean on_check(gpointer self);
   void show_once();
 
+  GtkWidget* view_;
   std::function<void()> show_;
   guint fallback_source_ = 0;
+  guint check_source_ = 0;
+  gulong draw_handler_ = 0;
   bool shown_ = false;
 };
 

@@ -171,6 +171,7 @@ class GtkShell final : public Shell {
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     shell->shape_.reset();
+    shell->first_show_.reset();  // it watches the view, which goes with the window
     if (shell->window_event_) shell->window_event_(*shell->adapter_, WindowEvent::Destroyed, shell->config_dir_);
     shell->window_ = nullptr;
     shell->view_ = nullptr;
@@ -337,21 +338,32 @@ Result<void> GtkShell::create(const SetupHook& setup, std::unique_ptr<DesktopApp
     auto ready = setup(*adapter_, config_dir_);
     if (!ready) return fail(std::string("setup failed: ").append(ready.error()));
   }
-  // The page loads in the hidden window; the window appears once the page is drawn.
+  // WebKit draws nothing into an unmapped window, so the window is mapped at once but unseen
+  // (transparent for a compositor, cut to a pixel without one, taking neither input nor the
+  // focus) and shown once the page has drawn its first frame into it. The compositor's
+  // opacity, not GTK's: GTK would paint an RGBA window at that opacity, so nothing would be
+  // in it to show.
   gtk_widget_show(GTK_WIDGET(view_));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  gdk_window_set_opacity(gdk_window, 0);
+  if (shape_) shape_->conceal();
+  gtk_window_set_focus_on_map(window_, FALSE);
   webkit_web_view_load_uri(view_, APP_START_URL.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  // Mapped: from here on the window is mapped and withdrawn in one place, for the person
+  // (second start, toggle, tray, notification) and for the full-screen watch.
+  desktop_ = std::make_unique<DesktopFacilities>(std::move(application), window_, *adapter_);
+  full_screen_ =
+      FullScreenWatch::start(window_, [this](bool aside) { desktop_->visibility().set_stepped_aside(aside); });
   const bool focus = config->focus;
-  auto held = std::make_shared<std::unique_ptr<DesktopApplication>>(std::move(application));
   first_show_ = std::make_unique<FirstShow>(
-      [this, focus, held] {
+      GTK_WIDGET(view_), [this, gdk_window, focus] {
         if (!window_) return;
-        gtk_widget_show_all(GTK_WIDGET(window_));
-        if (focus) gtk_window_present(window_);
-        // Shown: from here on the window is mapped and withdrawn in one place, for the person
-        // (second start, toggle, tray, notification) and for the full-screen watch.
-        desktop_ = std::make_unique<DesktopFacilities>(std::move(*held), window_, *adapter_);
-        full_screen_ =
-            FullScreenWatch::start(window_, [this](bool aside) { desktop_->visibility().set_stepped_aside(aside); });
+        gdk_window_set_opacity(gdk_window, 1);
+        if (shape_) shape_->reveal();
+        gtk_window_set_focus_on_map(window_, focus ? TRUE : FALSE);
+        // Unless the person hid it meanwhile.
+        if (focus && gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_window_present(window_);
       },
       FIRST_SHOW_FALLBACK);
   return {};

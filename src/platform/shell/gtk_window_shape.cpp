@@ -26,6 +26,15 @@ bool same_region(const RegionPtr& a, const RegionPtr& b) {
   return a && b ? cairo_region_equal(a.get(), b.get()) : !a && !b;
 }
 
+// GDK's GL drawing into a shaped window leaves the rows outside the shape's vertical extent
+// unpainted (Mesa's GLX on X11 at least): the lower part of the toolbar stayed black while a
+// bird's crest set the top. A pixel in two opposite corners keeps the extent the whole window.
+std::vector<RegionRect> with_corner_pixels(std::vector<RegionRect> rects, int width, int height) {
+  rects.push_back({0, 0, 1, 1});
+  rects.push_back({width - 1, height - 1, 1, 1});
+  return rects;
+}
+
 // A snapshot that failed, shows a size the view has left or shows nothing drawn is retaken,
 // though not for ever: after this many in a row the shape waits for the next repaint.
 constexpr unsigned MAX_UNUSABLE_IN_ROW = 50;
@@ -60,10 +69,27 @@ void GtkWindowShape::page_started() {
   apply_input();
 }
 
+void GtkWindowShape::conceal() {
+  concealed_ = true;
+  apply_input();
+  if (composited_) return;
+  set_bounding(region_of({{0, 0, 1, 1}}));
+  placeholder_ = true;
+}
+
+void GtkWindowShape::reveal() {
+  if (!concealed_) return;
+  concealed_ = false;
+  apply_input();
+  if (placeholder_) repainted();
+}
+
 void GtkWindowShape::apply_input() {
   const std::uint64_t start = now_ns();
   RegionPtr region;  // null: the whole window
-  if (page_ && page_->width == width_ && page_->height == height_)
+  if (concealed_)
+    region.reset(cairo_region_create());
+  else if (page_ && page_->width == width_ && page_->height == height_)
     region = region_of(input_region(page_->boxes, width_, height_));
   if (!same_region(input_, region)) {
     input_ = std::move(region);
@@ -79,7 +105,7 @@ void GtkWindowShape::resized(int width, int height) {
   height_ = height;
   apply_input();
   if (composited_) return;
-  if (bounding_) set_bounding(nullptr);
+  if (bounding_ && !placeholder_) set_bounding(nullptr);
   repainted();
 }
 
@@ -142,6 +168,8 @@ gboolean GtkWindowShape::on_interval(gpointer self) {
 
 bool GtkWindowShape::snapshot_taken(cairo_surface_t* snapshot) {
   stats_.snapshots++;
+  // Unseen until revealed, whatever the page draws meanwhile.
+  if (concealed_) return true;
   return apply_alpha(snapshot);
 }
 
@@ -162,13 +190,15 @@ bool GtkWindowShape::apply_alpha(cairo_surface_t* snapshot) {
     // obscured view: nothing drawn yet keeps the shape as it was.
     drawn = !rects.empty();
     if (drawn) {
-      RegionPtr region = region_of(rects);
+      RegionPtr region = region_of(with_corner_pixels(rects, width_, height_));
       if (!same_region(bounding_, region)) {
         set_bounding(std::move(region));
         stats_.bounding_updates++;
       }
     }
   }
+  // Revealed with nothing of this size drawn yet: a window to see, until something is.
+  if (!drawn && placeholder_) set_bounding(nullptr);
   cairo_surface_unmap_image(snapshot, image);
   stats_.bounding_ns += now_ns() - start;
   return drawn;
@@ -176,6 +206,7 @@ bool GtkWindowShape::apply_alpha(cairo_surface_t* snapshot) {
 
 void GtkWindowShape::set_bounding(RegionPtr region) {
   bounding_ = std::move(region);
+  placeholder_ = false;
   gtk_widget_shape_combine_region(GTK_WIDGET(window_), bounding_.get());
   // GDK hands a toplevel's drawn shape to the X server only when the window next paints; a
   // page at rest may not paint again for minutes.

@@ -45,6 +45,13 @@ class GtkWindowShape {
   GtkWindowShape(const GtkWindowShape&) = delete;
   GtkWindowShape& operator=(const GtkWindowShape&) = delete;
 
+  // Until revealed, the mapped window is unseen: it takes no input, and without a compositor
+  // it is cut to one pixel (an empty shape would leave the view obscured, and WebKit paints
+  // no obscured view); with a compositor the caller keeps it transparent. Revealed, it takes
+  // the shape of what is drawn then, or the whole window while nothing is.
+  void conceal();
+  void reveal();
+
   // The page's boxes, in CSS pixels (the page is not zoomed, so logical pixels).
   void set_page_region(PageRegion region);
   // A new page is loading: the whole window takes input until it reports again.
@@ -87,6 +94,8 @@ class GtkWindowShape {
   int height_ = 0;
   RegionPtr input_;     // as last applied; null: the whole window
   RegionPtr bounding_;  // as last applied; null: the whole window
+  bool concealed_ = false;
+  bool placeholder_ = false;  // bounding_ is conceal()'s pixel, not a drawn shape
 
   GObjectPtr<GCancellable> cancellable_;  // of the snapshot in flight
   guint interval_source_ = 0;            // the pause between two snapshots

@@ -4,7 +4,7 @@
 // decimal strings xdotool prints.
 import { run, runChecked, waitFor } from './process.mjs';
 
-export { requestClose, isComposited, captureScreen } from './x11_wire.mjs';
+export { requestClose, isComposited, captureScreen, captureWindow } from './x11_wire.mjs';
 
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 

@@ -188,6 +188,38 @@ export async function isComposited(env) {
   return (await selectionOwner(env, '_NET_WM_CM_S0')) !== 0;
 }
 
+// GetImage (ZPixmap) of a rectangle of a drawable: the reply's depth and its pixel bytes.
+async function getImage(connection, drawable, { x, y, width, height }) {
+  const request = Buffer.alloc(20);
+  request[0] = 73; // GetImage
+  request[1] = 2; // ZPixmap
+  request.writeUInt16LE(5, 2);
+  request.writeUInt32LE(drawable, 4);
+  request.writeInt16LE(x, 8);
+  request.writeInt16LE(y, 10);
+  request.writeUInt16LE(width, 12);
+  request.writeUInt16LE(height, 14);
+  request.writeUInt32LE(0xffffffff, 16);
+  connection.write(request);
+  const reply = await connection.reply();
+  return { depth: reply[1], data: reply.subarray(32) };
+}
+
+// {width, height, rgba} from 4-byte BGRX/BGRA pixels; `alpha` false makes every pixel opaque.
+function toRgba({ depth, data }, width, height, { alpha }) {
+  if (depth !== (alpha ? 32 : 24) || data.length < width * height * 4) {
+    throw new Error(`unexpected image: depth ${depth}, ${data.length} bytes for ${width}x${height}`);
+  }
+  const rgba = Buffer.alloc(width * height * 4);
+  for (let i = 0; i < width * height; i++) {
+    rgba[i * 4] = data[i * 4 + 2];
+    rgba[i * 4 + 1] = data[i * 4 + 1];
+    rgba[i * 4 + 2] = data[i * 4];
+    rgba[i * 4 + 3] = alpha ? data[i * 4 + 3] : 255;
+  }
+  return { width, height, rgba };
+}
+
 // The pixels of a rectangle of the screen as composed on the root window (what a user sees,
 // transparency included when a compositing manager runs): {width, height, rgba} with 4
 // bytes per pixel, alpha 255. Assumes the 24-bit TrueColor screen the harness starts.
@@ -198,31 +230,15 @@ export function captureScreen(env, { x = 0, y = 0, width, height } = {}) {
       width -= x;
       height -= y;
     }
-    const request = Buffer.alloc(20);
-    request[0] = 73; // GetImage
-    request[1] = 2; // ZPixmap
-    request.writeUInt16LE(5, 2);
-    request.writeUInt32LE(connection.root, 4);
-    request.writeInt16LE(x, 8);
-    request.writeInt16LE(y, 10);
-    request.writeUInt16LE(width, 12);
-    request.writeUInt16LE(height, 14);
-    request.writeUInt32LE(0xffffffff, 16);
-    connection.write(request);
-    const reply = await connection.reply();
-    const data = reply.subarray(32);
-    if (reply[1] !== 24 || data.length < width * height * 4) {
-      throw new Error(`unexpected image: depth ${reply[1]}, ${data.length} bytes for ${width}x${height}`);
-    }
-    const rgba = Buffer.alloc(width * height * 4);
-    for (let i = 0; i < width * height; i++) {
-      rgba[i * 4] = data[i * 4 + 2];
-      rgba[i * 4 + 1] = data[i * 4 + 1];
-      rgba[i * 4 + 2] = data[i * 4];
-      rgba[i * 4 + 3] = 255;
-    }
-    return { width, height, rgba };
+    return toRgba(await getImage(connection, connection.root, { x, y, width, height }), width, height, { alpha: false });
   });
+}
+
+// What a 32-bit window holds itself, whether or not the screen shows it (a compositor keeps
+// it apart from the screen): {width, height, rgba}, premultiplied as drawn.
+export function captureWindow(env, window, { width, height }) {
+  return withDisplay(env, async (connection) =>
+    toRgba(await getImage(connection, Number(window), { x: 0, y: 0, width, height }), width, height, { alpha: true }));
 }
 
 // Writes an authority file with one random cookie that matches every display, so it can be
