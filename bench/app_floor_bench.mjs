@@ -20,6 +20,7 @@
 //   BENCH_ROUNDS (3)  BENCH_SETTLE_S (10)  BENCH_CPU_S (60)  BENCH_LAUNCHES (10)
 //   BENCH_SOAK (300)  BENCH_SOAK_BASE (20)  BENCH_SOAK_EVERY (20)  BENCH_ONLY (memory,cpu,launch,soak)
 //   BENCH_APP_ENV (extra environment for the app, e.g. "MALLOC_ARENA_MAX=2")
+//   BENCH_THREADS=1 (also print the busiest threads of each CPU window)
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
@@ -190,10 +191,23 @@ function matchShare(a, b) {
 async function cpuOver(program, ms) {
   const byName = () => Object.fromEntries(processTree(program.child.pid)
     .map((pid) => [(readProc(pid, 'comm') ?? '?').trim(), cpuSeconds([pid])]));
+  const byThread = () => Object.fromEntries(processTree(program.child.pid).flatMap((pid) => {
+    let tasks = [];
+    try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch { /* gone */ }
+    return tasks.map((tid) => [`${(readProc(pid, 'comm') ?? '?').trim()}/${(readProc(`${pid}/task/${tid}`, 'comm') ?? '?').trim()}/${tid}`,
+      cpuSeconds([`${pid}/task/${tid}`])]);
+  }));
   const before = byName();
+  const threadsBefore = process.env.BENCH_THREADS ? byThread() : null;
   const total = program.cpu();
   await sleep(ms);
   const after = byName();
+  if (threadsBefore) {
+    const threadsAfter = byThread();
+    const busy = Object.entries(threadsAfter).map(([name, s]) => [name, s - (threadsBefore[name] ?? 0)])
+      .filter(([, s]) => s > 0).sort((a, b) => b[1] - a[1]).slice(0, 8);
+    line(`    ${program.name} threads: ${busy.map(([name, s]) => `${name} ${((s / (ms / 1000)) * 100).toFixed(2)}`).join(', ')}`);
+  }
   const percent = (seconds) => (seconds / (ms / 1000)) * 100;
   program.cpuParts = Object.entries(after).map(([name, s]) => `${name} ${percent(s - (before[name] ?? 0)).toFixed(2)}`).join(', ');
   if (process.env.BENCH_VERBOSE) line(`    ${program.name}: ${program.cpuParts}`);
