@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/glib_handles.hpp"
+
 namespace glimmerton {
 
 namespace {
@@ -15,19 +17,20 @@ bool view_shows_something(GtkWidget* view) {
   const int width = gtk_widget_get_allocated_width(view);
   const int height = gtk_widget_get_allocated_height(view);
   if (width <= 0 || height <= 0) return false;
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(image);
-  gtk_widget_draw(view, cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(image);
-  const unsigned char* data = cairo_image_surface_get_data(image);
-  const int stride = cairo_image_surface_get_stride(image);
+  const Handle<cairo_surface_t, cairo_surface_destroy> image(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  {
+    const Handle<cairo_t, cairo_destroy> cr(cairo_create(image.get()));
+    gtk_widget_draw(view, cr.get());
+  }
+  cairo_surface_flush(image.get());
+  const unsigned char* data = cairo_image_surface_get_data(image.get());
+  const int stride = cairo_image_surface_get_stride(image.get());
   bool visible = false;
   for (int y = 0; y < height && !visible; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
     for (int x = 0; x < width && !visible; ++x) visible = (row[x] >> 24) != 0;
   }
-  cairo_surface_destroy(image);
   return visible;
 }
 
