@@ -238,6 +238,12 @@ async function prepareProfile(driver, env, { paused }) {
     await page.waitForScreen('chat', { timeout: 30000 });
   }
   await page.script('localStorage.setItem("tovan-paused", arguments[0]); return null;', [JSON.stringify(paused)]);
+  // WebKit writes local storage to disk a moment later, and a session closed at once can
+  // lose it: the "paused" runs then measured birds at rest.
+  const db = path.join(env.XDG_DATA_HOME, 'io.glimmerton.tovan', 'localstorage', 'app_localhost_0.localstorage');
+  const stored = `select count(*) from ItemTable where key = 'tovan-paused'`;
+  await waitFor(async () => (await run('sqlite3', [db, stored])).stdout.trim() === '1',
+    { timeout: 30000, interval: 200, message: `the pause preference in ${db}` });
   await page.close();
 }
 
