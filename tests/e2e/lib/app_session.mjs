@@ -11,9 +11,9 @@ import { startDisplay } from './display.mjs';
 import { startSessionBus } from './session_bus.mjs';
 import { startStandin } from './standin.mjs';
 import { startDriver, browserCapabilities, Element } from './webdriver.mjs';
-import { composeEnv, waitFor } from './process.mjs';
+import { composeEnv, runChecked, waitFor } from './process.mjs';
 import { appBinary, binaryDir } from './paths.mjs';
-import { waitForWindow, windowGeometry, captureScreen } from './x11.mjs';
+import { waitForWindow, windowGeometry, captureScreen, property } from './x11.mjs';
 import { encodePng } from './png.mjs';
 
 const ORIGIN = /^http:\/\/127\.0\.0\.1:(\d{1,5})$/;
@@ -91,6 +91,7 @@ export async function startAppEnvironment({ standin: withStandin = true, composi
           const windowId = await waitForWindow(env, 'Glimmerton');
           const page = new AppPage(session, env, windowId);
           await page.waitForScreen(screens, { timeout: 20000 });
+          await waitShown(env, windowId);
           return page;
         } catch (error) {
           await session.delete().catch(() => {});
@@ -102,6 +103,16 @@ export async function startAppEnvironment({ standin: withStandin = true, composi
     await stop();
     throw error;
   }
+}
+
+// The window is mapped before its page has drawn, unseen (opacity 0, and without a compositor
+// cut to one pixel) and taking no press; a press before it is shown goes to the screen below.
+async function waitShown(env, windowId) {
+  await waitFor(async () => {
+    if ((await property(env, windowId, '_NET_WM_WINDOW_OPACITY')) !== null) return false;
+    const info = await runChecked('xwininfo', ['-id', String(windowId), '-shape'], { env });
+    return !/Window shape extents:\s+1x1\+0\+0/.test(info);
+  }, { timeout: 20000, interval: 20, message: 'the window to be shown' });
 }
 
 // Where screenshots of the screens go: <build>/e2e-screenshots/.
