@@ -47,7 +47,6 @@ const SOAK_EVERY = number('BENCH_SOAK_EVERY', 20);
 const ONLY = new Set((process.env.BENCH_ONLY ?? 'memory,cpu,launch,soak').split(','));
 const APP_ENV = Object.fromEntries((process.env.BENCH_APP_ENV ?? '').split(/\s+/).filter(Boolean)
   .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]));
-const TICKS = 100; // USER_HZ on Linux
 const PAGE = 4; // KiB
 
 const appBinary = path.join(build, 'glimmerton-tovan');
@@ -77,16 +76,22 @@ function readProc(pid, file) {
 }
 
 
-// CPU seconds used so far by these processes (their own and their reaped children's).
-function cpuSeconds(pids) {
-  let ticks = 0;
+// CPU seconds each thread of these processes has used so far, keyed "process/thread/tid", from
+// the scheduler's nanosecond count: the tick counts in /proc/PID/stat move in 10 ms steps, as
+// coarse as the whole difference at rest.
+function threadTimes(pids) {
+  const times = new Map();
   for (const pid of pids) {
-    const stat = readProc(pid, 'stat');
-    if (!stat) continue;
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    ticks += Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]);
+    const processName = (readProc(pid, 'comm') ?? '?').trim();
+    let tasks = [];
+    try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch { /* gone */ }
+    for (const tid of tasks) {
+      const task = `${pid}/task/${tid}`;
+      const ns = Number((readProc(task, 'schedstat') ?? '').split(' ')[0]);
+      if (Number.isFinite(ns)) times.set(`${processName}/${(readProc(task, 'comm') ?? '?').trim()}/${tid}`, ns / 1e9);
+    }
   }
-  return ticks / TICKS;
+  return times;
 }
 
 function rollup(pid) {
@@ -149,7 +154,6 @@ class Program {
     return Number(process.hrtime.bigint() - this.started) / 1e6;
   }
 
-  cpu() { return cpuSeconds(processTree(this.child.pid)); }
   footprint() { return footprint(this.child.pid); }
   hide() { return run('xdotool', ['windowunmap', '--sync', this.window], { env: this.env }); }
   show() { return run('xdotool', ['windowmap', '--sync', this.window], { env: this.env }); }
@@ -187,31 +191,26 @@ function matchShare(a, b) {
   return same / n;
 }
 
-// CPU used over `ms`, as a percentage of one core, in all and by process name.
+// CPU used over `ms`, as a percentage of one core, in all and by process name. Counted per
+// thread, so that a thread ending in the window takes only its share of the window with it.
 async function cpuOver(program, ms) {
-  const byName = () => Object.fromEntries(processTree(program.child.pid)
-    .map((pid) => [(readProc(pid, 'comm') ?? '?').trim(), cpuSeconds([pid])]));
-  const byThread = () => Object.fromEntries(processTree(program.child.pid).flatMap((pid) => {
-    let tasks = [];
-    try { tasks = fs.readdirSync(`/proc/${pid}/task`); } catch { /* gone */ }
-    return tasks.map((tid) => [`${(readProc(pid, 'comm') ?? '?').trim()}/${(readProc(`${pid}/task/${tid}`, 'comm') ?? '?').trim()}/${tid}`,
-      cpuSeconds([`${pid}/task/${tid}`])]);
-  }));
-  const before = byName();
-  const threadsBefore = process.env.BENCH_THREADS ? byThread() : null;
-  const total = program.cpu();
+  const before = threadTimes(processTree(program.child.pid));
   await sleep(ms);
-  const after = byName();
-  if (threadsBefore) {
-    const threadsAfter = byThread();
-    const busy = Object.entries(threadsAfter).map(([name, s]) => [name, s - (threadsBefore[name] ?? 0)])
-      .filter(([, s]) => s > 0).sort((a, b) => b[1] - a[1]).slice(0, 8);
-    line(`    ${program.name} threads: ${busy.map(([name, s]) => `${name} ${((s / (ms / 1000)) * 100).toFixed(2)}`).join(', ')}`);
-  }
+  const after = threadTimes(processTree(program.child.pid));
   const percent = (seconds) => (seconds / (ms / 1000)) * 100;
-  program.cpuParts = Object.entries(after).map(([name, s]) => `${name} ${percent(s - (before[name] ?? 0)).toFixed(2)}`).join(', ');
+  const used = [...after].map(([thread, s]) => [thread, s - (before.get(thread) ?? 0)]);
+  const byProcess = new Map();
+  for (const [thread, s] of used) {
+    const name = thread.slice(0, thread.indexOf('/'));
+    byProcess.set(name, (byProcess.get(name) ?? 0) + s);
+  }
+  if (process.env.BENCH_THREADS) {
+    const busy = used.filter(([, s]) => s > 0).sort((a, b) => b[1] - a[1]).slice(0, 8);
+    line(`    ${program.name} threads: ${busy.map(([name, s]) => `${name} ${percent(s).toFixed(3)}`).join(', ')}`);
+  }
+  program.cpuParts = [...byProcess].map(([name, s]) => `${name} ${percent(s).toFixed(3)}`).join(', ');
   if (process.env.BENCH_VERBOSE) line(`    ${program.name}: ${program.cpuParts}`);
-  return percent(program.cpu() - total);
+  return percent(used.reduce((sum, [, s]) => sum + s, 0));
 }
 
 // ---- the app's setup, through WebDriver ----------------------------------------------------
@@ -352,8 +351,8 @@ try {
       const a = median(cpu.app[key]);
       const f = median(cpu.floor[key]);
       results[`cpu_${key}`] = { app: a, floor: f };
-      line(`  ${key.padEnd(7)} ${a.toFixed(2).padStart(6)} ${f.toFixed(2).padStart(6)}  ${ratio(a, f)}   ` +
-           `[app ${cpu.app[key].map((v) => v.toFixed(2)).join(' ')}; floor ${cpu.floor[key].map((v) => v.toFixed(2)).join(' ')}]`);
+      line(`  ${key.padEnd(7)} ${a.toFixed(3).padStart(6)} ${f.toFixed(3).padStart(6)}  ${ratio(a, f)}   ` +
+           `[app ${cpu.app[key].map((v) => v.toFixed(3)).join(' ')}; floor ${cpu.floor[key].map((v) => v.toFixed(3)).join(' ')}]`);
     }
   }
 
