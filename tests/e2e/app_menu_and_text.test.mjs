@@ -4,7 +4,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startAppEnvironment, standinOriginSkip } from './lib/app_session.mjs';
-import { keyActions, waitFor, x11 } from './harness.mjs';
+import { keyActions, waitFor, sleep, x11 } from './harness.mjs';
 
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
@@ -111,5 +111,45 @@ describe('menu, text direction, cards and the sign-in address', { skip: standinO
     assert.equal((await page.invoke('settings')).connected, true);
     assert.equal(await page.text('status-line'), 'Your answer is ready.');
     await page.saveScreenshot('menu-closed-by-outside-press');
+  });
+
+  // A blinking caret costs a redraw of the page for every blink, all day while the composer has
+  // focus. It is drawn in every picture here; a blinking one (GTK's period is 1.2 s, half of it
+  // hidden) would be missing from some of pictures taken 200 ms apart over 2.4 s.
+  it('keeps the composer\'s caret shown, without blinking', async () => {
+    await press('.composer textarea');
+    await waitFor(() => page.script('return document.activeElement === document.querySelector(".composer textarea");'),
+      { timeout: 5000, message: 'the composer to have focus' });
+    const g = await page.geometry();
+    const box = await page.script('const r = document.querySelector(".composer textarea").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };');
+    const region = { x: g.x + Math.round(box.x), y: g.y + Math.round(box.y), width: Math.floor(box.width), height: Math.floor(box.height) };
+    const picture = () => x11.captureScreen(environment.env, region);
+    const differing = (a, b) => {
+      let count = 0;
+      for (let i = 0; i < a.rgba.length; i += 4)
+        if (Math.abs(a.rgba[i] - b.rgba[i]) + Math.abs(a.rgba[i + 1] - b.rgba[i + 1]) + Math.abs(a.rgba[i + 2] - b.rgba[i + 2]) > 60) count++;
+      return count;
+    };
+    const caretColour = (value) => page.script('document.querySelector(".composer textarea").style.caretColor = arguments[0]; return null;', [value]);
+
+    // The composer as drawn without its caret: two pictures in a row alike.
+    await caretColour('transparent');
+    let last = null;
+    const bare = await waitFor(async () => {
+      const now = await picture();
+      const steady = last && differing(now, last) === 0;
+      last = now;
+      return steady ? now : null;
+    }, { timeout: 5000, interval: 150, message: 'the composer without its caret' });
+    await caretColour('');
+    await waitFor(async () => differing(await picture(), bare) > 0, { timeout: 5000, interval: 50, message: 'the caret' });
+
+    const caretPixels = [];
+    for (let i = 0; i < 13; i++) {
+      caretPixels.push(differing(await picture(), bare));
+      await sleep(200);
+    }
+    assert.ok(caretPixels.every((n) => n > 0), `caret pixels in each picture: ${caretPixels.join(' ')}`);
+    assert.ok(caretPixels.every((n) => n < 200), `only the caret differs: ${caretPixels.join(' ')}`);
   });
 });

@@ -268,6 +268,7 @@ void GtkShell::make_view(const std::string& page_token) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   webkit_settings_set_enable_html5_database(settings.get(), FALSE);
   apply_light_footprint(settings.get());
+  keep_caret_still();
 
   const bool automation =
 #ifdef GLIMMERTON_WEBDRIVER

@@ -14,6 +14,11 @@ void apply_light_footprint(WebKitSettings* settings) {
 
 void prefer_cpu_painting() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
 
+void keep_caret_still() {
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", G_MAXINT, nullptr);
+}
+
 void release_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);

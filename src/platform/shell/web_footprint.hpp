@@ -18,6 +18,15 @@ void apply_light_footprint(WebKitSettings* settings);
 // before the process has any other thread.
 void prefer_cpu_painting();
 
+// Keeps the text caret shown without blinking. WebKit redraws the page for each blink and keeps
+// its frame clock running around every redraw: 3-6 % of a core on a software renderer for as
+// long as the composer has focus in the active window. With blinking turned off in GTK's
+// settings it is worse, as WebKit then asks for a frame on every frame. So blinking stays "on"
+// with a period longer than any session: the caret shows at once wherever it moves and stays
+// shown, as GTK's own entries do once they stop blinking. Process-wide; this process has no
+// other text field. Needs the display open.
+void keep_caret_still();
+
 // Hands the allocator's free pages back to the system. A hosted answer frees what it
 // allocated, but glibc kept the pages, fragmented: the process grew ~16 KB a question with a
 // flat live heap. Called on the main thread once a call's answer has reached the page.
