@@ -11,6 +11,8 @@
 //   cpu rest    CPU time over BENCH_CPU_S at rest (the birds' idle cycle running);
 //   cpu paused  the same with the page's "Pause animations" on (the floor: at rest again);
 //   cpu hidden  the same with the window withdrawn (unmapped, as a minimise does);
+//   cpu focused the composer focused in the active window, animations paused (through
+//               WebDriver), against the floor at rest;
 //   launch      launch to the first frame on which the window shows its settled picture
 //               (the app: panel and both birds; the floor: its page), median of pairs;
 //   soak        BENCH_SOAK hosted questions in the real window (through WebDriver), then
@@ -278,7 +280,7 @@ try {
   }
 
   const memory = { app: [], floor: [] };
-  const cpu = { app: { rest: [], paused: [], hidden: [] }, floor: { rest: [], paused: [], hidden: [] } };
+  const cpu = { app: { rest: [], paused: [], hidden: [], focused: [] }, floor: { rest: [], paused: [], hidden: [] } };
   const references = {};
   const wantCpu = ONLY.has('cpu');
   if (ONLY.has('memory') || wantCpu || ONLY.has('launch')) {
@@ -322,6 +324,7 @@ try {
           }
         }
       }
+      if (wantCpu) cpu.app.focused.push(await focusedComposer());
       line(`  round ${round + 1} done; load ${load()}`);
     }
   }
@@ -347,12 +350,14 @@ try {
     line('');
     line(`cpu over ${CPU_MS / 1000} s, % of one core (median of ${cpu.app.rest.length}; each run's figures in brackets)`);
     line('              app   floor  ratio');
-    for (const key of ['rest', 'paused', 'hidden']) {
+    for (const key of ['rest', 'paused', 'hidden', 'focused']) {
+      // The focused composer is measured with animations paused, against the floor at rest.
+      const floorKey = key === 'focused' ? 'rest' : key;
       const a = median(cpu.app[key]);
-      const f = median(cpu.floor[key]);
+      const f = median(cpu.floor[floorKey]);
       results[`cpu_${key}`] = { app: a, floor: f };
       line(`  ${key.padEnd(7)} ${a.toFixed(3).padStart(6)} ${f.toFixed(3).padStart(6)}  ${ratio(a, f)}   ` +
-           `[app ${cpu.app[key].map((v) => v.toFixed(3)).join(' ')}; floor ${cpu.floor[key].map((v) => v.toFixed(3)).join(' ')}]`);
+           `[app ${cpu.app[key].map((v) => v.toFixed(3)).join(' ')}; floor ${cpu.floor[floorKey].map((v) => v.toFixed(3)).join(' ')}]`);
     }
   }
 
@@ -389,6 +394,24 @@ try {
   await display.stop();
   if (process.env.BENCH_KEEP) line(`kept ${scratch}`);
   else fs.rmSync(scratch, { recursive: true, force: true });
+}
+
+// CPU with the composer focused in the active window, as a person leaves it after a question,
+// animations paused so that only the composer counts. Through WebDriver: a plain start has no
+// way into the page. The tree measured holds the idle driver too.
+async function focusedComposer() {
+  const env = appEnv('paused');
+  const driver = await startDriver(env);
+  try {
+    const page = await openSession(driver, env);
+    await page.script('document.querySelector(".composer textarea").focus(); return null;');
+    await sleep(SETTLE_MS);
+    const percent = await cpuOver({ name: 'app (composer focused)', child: { pid: driver.pid } }, CPU_MS);
+    await page.close();
+    return percent;
+  } finally {
+    await driver.stop();
+  }
 }
 
 function processBreakdown(m) {
