@@ -23,6 +23,7 @@
 //   BENCH_SOAK (300)  BENCH_SOAK_BASE (20)  BENCH_SOAK_EVERY (20)  BENCH_ONLY (memory,cpu,launch,soak)
 //   BENCH_APP_ENV (extra environment for the app, e.g. "MALLOC_ARENA_MAX=2")
 //   BENCH_THREADS=1 (also print the busiest threads of each CPU window)
+//   BENCH_SOAK_MAPS=1 (also print which of the app process's mappings grew in the soak)
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
@@ -113,13 +114,15 @@ function threadCount(pid) {
 
 // Memory (MiB), files and threads summed over the tree, and the root's own.
 function footprint(root) {
-  const total = { rss: 0, pss: 0, anon: 0, fds: 0, threads: 0, names: [] };
+  const total = { rss: 0, pss: 0, anon: 0, fds: 0, threads: 0, names: [], anonByName: {} };
   for (const pid of processTree(root)) {
     const m = rollup(pid);
     if (!m) continue;
     total.rss += m.rss; total.pss += m.pss; total.anon += m.anon;
     total.fds += fdCount(pid); total.threads += threadCount(pid);
-    total.names.push((readProc(pid, 'comm') ?? '?').trim());
+    const name = (readProc(pid, 'comm') ?? '?').trim();
+    total.names.push(name);
+    total.anonByName[name] = (total.anonByName[name] ?? 0) + m.anon;
   }
   const own = rollup(root) ?? { rss: 0, pss: 0, anon: 0 };
   return { ...total, own };
@@ -414,6 +417,26 @@ async function focusedComposer() {
   }
 }
 
+// Anonymous KiB of a process by kind of mapping: "[heap]", "[stack]" and other named ones, or
+// "anon <size class>" for unnamed anonymous mappings (glibc's thread arenas are 64 MiB
+// reservations; other allocators map their own).
+function mappings(pid) {
+  const totals = new Map();
+  let name = null;
+  for (const row of (readProc(pid, 'smaps') ?? '').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+\s+\S+\s+\S+\s+\S+\s+\d+\s*(.*)$/.exec(row);
+    if (head) {
+      const [from, to] = row.split(' ')[0].split('-').map((v) => parseInt(v, 16));
+      const size = (to - from) / 1024;
+      name = head[1] || `anon ${size >= 65536 ? '64M+' : size >= 1024 ? '1M+' : 'small'}`;
+      continue;
+    }
+    const anon = /^Anonymous:\s+(\d+) kB/.exec(row);
+    if (anon && name) totals.set(name, (totals.get(name) ?? 0) + Number(anon[1]));
+  }
+  return totals;
+}
+
 function processBreakdown(m) {
   return m.names.join(', ');
 }
@@ -428,10 +451,14 @@ async function soak() {
     await standin.control('/__control/scenario', { route: 'chat', scenario: { paceMs: 0 } });
     const composer = await page.session.findElement('.composer textarea');
     const samples = [];
+    let baseMappings = null;
     const sample = (n) => {
+      if (n === SOAK_BASE && process.env.BENCH_SOAK_MAPS) baseMappings = mappings(root);
       const f = footprint(root);
       samples.push({ n, ...f });
-      line(`  after ${String(n).padStart(4)}: pss ${mib(f.pss)}  rss ${mib(f.rss)}  anon ${mib(f.anon)}  app's own anon ${mib(f.own.anon)}  fds ${f.fds}  threads ${f.threads}`);
+      const web = f.anonByName.WebKitWebProcess ?? f.anonByName.WebKitWebProces ?? 0;
+      const network = f.anonByName.WebKitNetworkProcess ?? f.anonByName.WebKitNetworkPr ?? 0;
+      line(`  after ${String(n).padStart(4)}: pss ${mib(f.pss)}  rss ${mib(f.rss)}  anon ${mib(f.anon)} (web ${mib(web)}, network ${mib(network)})  app's own anon ${mib(f.own.anon)}  fds ${f.fds}  threads ${f.threads}`);
     };
     line('');
     line(`soak: ${SOAK} hosted questions in the real window (MiB; summed over all processes unless "own")`);
@@ -457,6 +484,14 @@ async function soak() {
          `threads ${base.threads} -> ${end.threads}, app's own anon ${base.own.anon.toFixed(1)} -> ${end.own.anon.toFixed(1)} MiB ` +
          `(${(((end.own.anon - base.own.anon) * 1024) / Math.max(1, end.n - base.n)).toFixed(1)} KiB a question)`);
     results.soak = { base, end };
+    if (baseMappings) {
+      // Which of the app process's own mappings grew: glibc's heap, thread arenas or other
+      // allocators' anonymous mappings (WebKit's own allocator is not malloc).
+      const now = mappings(root);
+      const grown = [...now].map(([name, kib]) => [name, kib - (baseMappings.get(name) ?? 0)])
+        .filter(([, kib]) => kib !== 0).sort((a, b) => b[1] - a[1]).slice(0, 8);
+      line(`  the app process's anonymous growth by mapping (KiB): ${grown.map(([name, kib]) => `${name} ${kib}`).join(', ') || 'none'}`);
+    }
     if (process.env.BENCH_SOAK_TRIM) {
       // Fragmentation or a leak? Hand the allocator's free memory back and look again.
       const trim = await run('gdb', ['-p', String(root), '-batch', '-ex', 'call (int)malloc_trim(0)'], { timeout: 60000 });
