@@ -24,6 +24,7 @@
 //   BENCH_APP_ENV (extra environment for the app, e.g. "MALLOC_ARENA_MAX=2")
 //   BENCH_THREADS=1 (also print the busiest threads of each CPU window)
 //   BENCH_SOAK_MAPS=1 (also print which of the app process's mappings grew in the soak)
+//   BENCH_SOAK_NEW_CHAT=1 (after the soak, start a new chat and sample again)
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
@@ -491,6 +492,15 @@ async function soak() {
       const grown = [...now].map(([name, kib]) => [name, kib - (baseMappings.get(name) ?? 0)])
         .filter(([, kib]) => kib !== 0).sort((a, b) => b[1] - a[1]).slice(0, 8);
       line(`  the app process's anonymous growth by mapping (KiB): ${grown.map(([name, kib]) => `${name} ${kib}`).join(', ') || 'none'}`);
+    }
+    if (process.env.BENCH_SOAK_NEW_CHAT) {
+      // Held by the conversation, or left behind? Start a new one and look again (the two
+      // rows after the last question: 15 s and 45 s later).
+      await page.click('New chat');
+      await sleep(15000);
+      sample(SOAK + 1);
+      await sleep(30000);
+      sample(SOAK + 2);
     }
     if (process.env.BENCH_SOAK_TRIM) {
       // Fragmentation or a leak? Hand the allocator's free memory back and look again.
