@@ -115,7 +115,7 @@ describe('menu, text direction, cards and the sign-in address', { skip: standinO
 
   // A blinking caret costs a redraw of the page for every blink, all day while the composer has
   // focus. It is drawn in every picture here; a blinking one (GTK's period is 1.2 s, half of it
-  // hidden) would be missing from some of pictures taken 200 ms apart over 2.4 s.
+  // hidden) would be missing from some of the pictures taken 200 ms apart over 2.4 s.
   it('keeps the composer\'s caret shown, without blinking', async () => {
     await press('.composer textarea');
     await waitFor(() => page.script('return document.activeElement === document.querySelector(".composer textarea");'),
