@@ -457,8 +457,9 @@ async function soak() {
       if (n === SOAK_BASE && process.env.BENCH_SOAK_MAPS) baseMappings = mappings(root);
       const f = footprint(root);
       samples.push({ n, ...f });
-      const web = f.anonByName.WebKitWebProcess ?? f.anonByName.WebKitWebProces ?? 0;
-      const network = f.anonByName.WebKitNetworkProcess ?? f.anonByName.WebKitNetworkPr ?? 0;
+      // Process names as the kernel keeps them, cut to 15 characters.
+      const web = f.anonByName.WebKitWebProces ?? 0;
+      const network = f.anonByName.WebKitNetworkPr ?? 0;
       line(`  after ${String(n).padStart(4)}: pss ${mib(f.pss)}  rss ${mib(f.rss)}  anon ${mib(f.anon)} (web ${mib(web)}, network ${mib(network)})  app's own anon ${mib(f.own.anon)}  fds ${f.fds}  threads ${f.threads}`);
     };
     line('');
@@ -487,7 +488,7 @@ async function soak() {
     results.soak = { base, end };
     if (baseMappings) {
       // Which of the app process's own mappings grew: glibc's heap, thread arenas or other
-      // allocators' anonymous mappings (WebKit's own allocator is not malloc).
+      // allocators' anonymous mappings.
       const now = mappings(root);
       const grown = [...now].map(([name, kib]) => [name, kib - (baseMappings.get(name) ?? 0)])
         .filter(([, kib]) => kib !== 0).sort((a, b) => b[1] - a[1]).slice(0, 8);

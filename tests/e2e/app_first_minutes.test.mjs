@@ -10,7 +10,7 @@ import path from 'node:path';
 import { AppPage, screenshotDir, startAppEnvironment, standinOrigin, standinOriginSkip } from './lib/app_session.mjs';
 import { browserCapabilities } from './lib/webdriver.mjs';
 import { appBinary } from './lib/paths.mjs';
-import { encodePng } from './lib/png.mjs';
+import { encodePng, differingPixels } from './lib/png.mjs';
 import { run, runChecked, waitFor, x11 } from './harness.mjs';
 
 const SERVICE = ['service', 'io.glimmerton.tovan', 'account', 'connection'];
@@ -47,17 +47,8 @@ const ANSWER_REGION = { x: 40, y: 190, width: 330, height: 110 };
 const STATUS_REGION = { x: 40, y: 650, width: 340, height: 22 };
 
 // Whether two captures show (nearly: antialiasing aside) the same pixels in the region.
-function sameRegion(a, b, { x, y, width, height }) {
-  let differing = 0;
-  for (let row = y; row < y + height; row++) {
-    for (let column = x; column < x + width; column++) {
-      const at = (row * a.width + column) * 4;
-      const distance = Math.abs(a.rgba[at] - b.rgba[at]) + Math.abs(a.rgba[at + 1] - b.rgba[at + 1]) +
-        Math.abs(a.rgba[at + 2] - b.rgba[at + 2]);
-      if (distance > 24) differing += 1;
-    }
-  }
-  return differing / (width * height) < 0.01;
+function sameRegion(a, b, region) {
+  return differingPixels(a, b, { threshold: 24, region }) / (region.width * region.height) < 0.01;
 }
 
 function runningWebProcess(pid) {

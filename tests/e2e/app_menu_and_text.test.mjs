@@ -5,6 +5,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startAppEnvironment, standinOriginSkip } from './lib/app_session.mjs';
 import { keyActions, waitFor, sleep, x11 } from './harness.mjs';
+import { differingPixels } from './lib/png.mjs';
 
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
@@ -124,12 +125,7 @@ describe('menu, text direction, cards and the sign-in address', { skip: standinO
     const box = await page.script('const r = document.querySelector(".composer textarea").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };');
     const region = { x: g.x + Math.round(box.x), y: g.y + Math.round(box.y), width: Math.floor(box.width), height: Math.floor(box.height) };
     const picture = () => x11.captureScreen(environment.env, region);
-    const differing = (a, b) => {
-      let count = 0;
-      for (let i = 0; i < a.rgba.length; i += 4)
-        if (Math.abs(a.rgba[i] - b.rgba[i]) + Math.abs(a.rgba[i + 1] - b.rgba[i + 1]) + Math.abs(a.rgba[i + 2] - b.rgba[i + 2]) > 60) count++;
-      return count;
-    };
+    const differing = (a, b) => differingPixels(a, b, { threshold: 60 });
     const caretColour = (value) => page.script('document.querySelector(".composer textarea").style.caretColor = arguments[0]; return null;', [value]);
 
     // The composer as drawn without its caret: two pictures in a row alike.

@@ -101,3 +101,19 @@ export function pixelAt(image, x, y) {
   const at = (y * image.width + x) * 4;
   return [...image.rgba.subarray(at, at + 4)];
 }
+
+// How many pixels of the region (the whole image unless given) differ between two images of
+// one size by more than `threshold`, the sum of the red, green and blue differences.
+export function differingPixels(a, b, { threshold, region = { x: 0, y: 0, width: a.width, height: a.height } }) {
+  const { x, y, width, height } = region;
+  let count = 0;
+  for (let row = y; row < y + height; row++) {
+    for (let column = x; column < x + width; column++) {
+      const at = (row * a.width + column) * 4;
+      const distance = Math.abs(a.rgba[at] - b.rgba[at]) + Math.abs(a.rgba[at + 1] - b.rgba[at + 1]) +
+        Math.abs(a.rgba[at + 2] - b.rgba[at + 2]);
+      if (distance > threshold) count++;
+    }
+  }
+  return count;
+}
