@@ -129,9 +129,12 @@ describe('a WebDriver session', () => {
 
   it('takes a full screenshot as a PNG of the view', async () => {
     const view = await session.executeScript('return [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]');
-    const png = await session.screenshot();
+    // Away from the input and the button at the top left: the page's own background. Under a
+    // loaded CI machine a snapshot once came back blank while the page redrew; take another.
+    const background = (png) => pixelAt(decodePng(png), 500, 500).join() === '10,200,30,255';
+    let png = null;
+    await waitFor(async () => background(png = await session.screenshot()), { timeout: 5000, interval: 200, message: 'the page in a screenshot' }).catch(() => {});
     assert.deepEqual(pngSize(png), { width: view[0], height: view[1] });
-    // Away from the input and the button at the top left: the page's own background.
     assert.deepEqual(pixelAt(decodePng(png), 500, 500), [10, 200, 30, 255]);
   });
 
