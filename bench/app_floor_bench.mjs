@@ -15,12 +15,18 @@
 //               WebDriver), against the floor at rest;
 //   launch      launch to the first frame on which the window shows its settled picture
 //               (the app: panel and both birds; the floor: its page), median of pairs;
+//   typing      what the UI process keeps per key typed: BENCH_TYPING_KEYS real key presses
+//               (xdotool) into the composer, against the floor's text field (--typing);
+//               WebKit's UI process holds a record of every input event it passes on;
 //   soak        BENCH_SOAK hosted questions in the real window (through WebDriver), then
 //               PSS, RSS, open files and threads against their values after BENCH_SOAK_BASE,
-//               and the app process's own anonymous memory along the way.
+//               and the app process's own anonymous memory along the way. Each question is
+//               put into the composer whole, as a paste does, and sent with Enter, so that
+//               the per-key cost above stays out of this figure (BENCH_SOAK_KEYS=1 types it).
 // Durations and counts come from the environment so that a quick run is possible:
 //   BENCH_ROUNDS (3)  BENCH_SETTLE_S (10)  BENCH_CPU_S (60)  BENCH_LAUNCHES (10)
-//   BENCH_SOAK (300)  BENCH_SOAK_BASE (20)  BENCH_SOAK_EVERY (20)  BENCH_ONLY (memory,cpu,launch,soak)
+//   BENCH_SOAK (300)  BENCH_SOAK_BASE (20)  BENCH_SOAK_EVERY (20)  BENCH_TYPING_KEYS (4000)
+//   BENCH_ONLY (memory,cpu,launch,typing,soak)
 //   BENCH_APP_ENV (extra environment for the app, e.g. "MALLOC_ARENA_MAX=2")
 //   BENCH_THREADS=1 (also print the busiest threads of each CPU window)
 //   BENCH_SOAK_MAPS=1 (also print which of the app process's mappings grew in the soak)
@@ -48,7 +54,8 @@ const LAUNCHES = number('BENCH_LAUNCHES', 10);
 const SOAK = number('BENCH_SOAK', 300);
 const SOAK_BASE = number('BENCH_SOAK_BASE', 20);
 const SOAK_EVERY = number('BENCH_SOAK_EVERY', 20);
-const ONLY = new Set((process.env.BENCH_ONLY ?? 'memory,cpu,launch,soak').split(','));
+const TYPING_KEYS = number('BENCH_TYPING_KEYS', 4000);
+const ONLY = new Set((process.env.BENCH_ONLY ?? 'memory,cpu,launch,typing,soak').split(','));
 const APP_ENV = Object.fromEntries((process.env.BENCH_APP_ENV ?? '').split(/\s+/).filter(Boolean)
   .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]));
 const PAGE = 4; // KiB
@@ -142,7 +149,7 @@ class Program {
 
   async start() {
     this.started = process.hrtime.bigint();
-    this.child = startProcess(this.binary, [], { env: this.env, log: path.join(scratch, `${this.name}.log`) });
+    this.child = startProcess(this.binary, this.args ?? [], { env: this.env, log: path.join(scratch, `${this.name}.log`) });
     this.window = await x11.waitForWindow(this.env, this.title, { timeout: 30000, alive: () => this.child.running });
     return this;
   }
@@ -389,6 +396,7 @@ try {
     line(`  ratio app/floor, median of pairs: ${median(pairs).toFixed(2)}`);
   }
 
+  if (ONLY.has('typing')) await typing();
   if (ONLY.has('soak')) await soak();
   line('');
   line(`load at the end: ${load()}`);
@@ -416,6 +424,52 @@ async function focusedComposer() {
   } finally {
     await driver.stop();
   }
+}
+
+// The UI process's own anonymous memory (KiB) after `keys` real key presses into the text
+// field the pointer clicks at (x, y), in lines of 40, each line typed as one xdotool call.
+async function keptPerKeys(env, pid, x, y, keys) {
+  await run('xdotool', ['mousemove', '--sync', String(x), String(y)], { env });
+  await run('xdotool', ['click', '1'], { env });
+  await sleep(1000);
+  const before = rollup(pid).anon;
+  const text = 'Typing a line of forty keys, one by one.';
+  for (let typed = 0; typed < keys; typed += text.length)
+    await run('xdotool', ['type', '--delay', '2', text.slice(0, Math.min(text.length, keys - typed))], { env, timeout: 60000 });
+  await sleep(2000);
+  return ((rollup(pid).anon - before) * 1024 * 1000) / keys;
+}
+
+// What the UI process keeps per key typed, the app's composer against the floor's text field.
+// The app runs through WebDriver, which finds the composer; the keys are the display's own.
+async function typing() {
+  const figures = {};
+  const env = appEnv('paused');
+  const driver = await startDriver(env);
+  try {
+    const page = await openSession(driver, env);
+    const root = processTree(driver.pid).find((pid) => pid !== driver.pid && (readProc(pid, 'comm') ?? '').startsWith('glimmerton'));
+    const box = await page.script('const r = document.querySelector(".composer textarea").getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };');
+    const g = await page.geometry();
+    figures.app = await keptPerKeys(env, root, g.x + Math.round(box.x), g.y + Math.round(box.y), TYPING_KEYS);
+    await page.close();
+  } finally {
+    await driver.stop();
+  }
+  const floor = new Program('floor', floorBinary, 'Floor', floorEnv);
+  floor.args = ['--typing'];
+  await floor.start();
+  try {
+    await sleep(SETTLE_MS);
+    const g = await floor.geometry();
+    figures.floor = await keptPerKeys(floorEnv, floor.child.pid, g.x + 60, g.y + 40, TYPING_KEYS);
+  } finally {
+    await floor.stop();
+  }
+  results.typing = figures;
+  line('');
+  line(`typing: the UI process's own anonymous memory kept per 1000 keys, ${TYPING_KEYS} keys (KiB)`);
+  line(`  app ${figures.app.toFixed(0)}  floor ${figures.floor.toFixed(0)}  ratio ${ratio(figures.app, figures.floor)}`);
 }
 
 // Anonymous KiB of a process by kind of mapping: "[heap]", "[stack]" and other named ones, or
@@ -467,7 +521,15 @@ async function soak() {
     const started = Date.now();
     sample(0);
     for (let n = 1; n <= SOAK; n++) {
-      await composer.sendKeys(`Question ${n}: how is Star Harbor doing?\uE007`);
+      const question = `Question ${n}: how is Star Harbor doing?`;
+      if (process.env.BENCH_SOAK_KEYS) await composer.sendKeys(`${question}\uE007`);
+      else {
+        await page.script(`const composer = document.querySelector('.composer textarea');
+          composer.value = arguments[0];
+          composer.dispatchEvent(new Event('input', { bubbles: true }));
+          return null;`, [question]);
+        await composer.sendKeys('\uE007');
+      }
       await waitFor(() => page.script(`
         const users = document.querySelectorAll('[data-testid="conversation"] [data-role="user"]');
         const answers = document.querySelectorAll('[data-testid="conversation"] [data-role="assistant"] .content');
