@@ -140,16 +140,17 @@ function footprint(root) {
 
 // A started program: its process, its window once mapped, and what it costs.
 class Program {
-  constructor(name, binary, title, env) {
+  constructor(name, binary, title, env, args = []) {
     this.name = name;
     this.binary = binary;
     this.title = title;
     this.env = env;
+    this.args = args;
   }
 
   async start() {
     this.started = process.hrtime.bigint();
-    this.child = startProcess(this.binary, this.args ?? [], { env: this.env, log: path.join(scratch, `${this.name}.log`) });
+    this.child = startProcess(this.binary, this.args, { env: this.env, log: path.join(scratch, `${this.name}.log`) });
     this.window = await x11.waitForWindow(this.env, this.title, { timeout: 30000, alive: () => this.child.running });
     return this;
   }
@@ -426,6 +427,11 @@ async function focusedComposer() {
   }
 }
 
+// The app's own process among those the driver started.
+function appProcess(driver) {
+  return processTree(driver.pid).find((pid) => pid !== driver.pid && (readProc(pid, 'comm') ?? '').startsWith('glimmerton'));
+}
+
 // The UI process's own anonymous memory (KiB) after `keys` real key presses into the text
 // field the pointer clicks at (x, y), in lines of 40, each line typed as one xdotool call.
 async function keptPerKeys(env, pid, x, y, keys) {
@@ -448,16 +454,13 @@ async function typing() {
   const driver = await startDriver(env);
   try {
     const page = await openSession(driver, env);
-    const root = processTree(driver.pid).find((pid) => pid !== driver.pid && (readProc(pid, 'comm') ?? '').startsWith('glimmerton'));
-    const box = await page.script('const r = document.querySelector(".composer textarea").getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };');
-    const g = await page.geometry();
-    figures.app = await keptPerKeys(env, root, g.x + Math.round(box.x), g.y + Math.round(box.y), TYPING_KEYS);
+    const box = await page.screenRect('.composer textarea');
+    figures.app = await keptPerKeys(env, appProcess(driver), Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2), TYPING_KEYS);
     await page.close();
   } finally {
     await driver.stop();
   }
-  const floor = new Program('floor', floorBinary, 'Floor', floorEnv);
-  floor.args = ['--typing'];
+  const floor = new Program('floor', floorBinary, 'Floor', floorEnv, ['--typing']);
   await floor.start();
   try {
     await sleep(SETTLE_MS);
@@ -473,8 +476,8 @@ async function typing() {
 }
 
 // Anonymous KiB of a process by kind of mapping: "[heap]", "[stack]" and other named ones, or
-// "anon <size class>" for unnamed anonymous mappings (glibc's thread arenas are 64 MiB
-// reservations; other allocators map their own).
+// "anon <size class>" for unnamed anonymous mappings, by the size the kernel lists (the used
+// part of a glibc thread arena is listed apart from its reserve, so it counts as smaller).
 function mappings(pid) {
   const totals = new Map();
   let name = null;
@@ -502,7 +505,7 @@ async function soak() {
   const driver = await startDriver(env);
   try {
     const page = await openSession(driver, env);
-    const root = processTree(driver.pid).find((pid) => pid !== driver.pid && (readProc(pid, 'comm') ?? '').startsWith('glimmerton'));
+    const root = appProcess(driver);
     await standin.control('/__control/scenario', { route: 'chat', scenario: { paceMs: 0 } });
     const composer = await page.session.findElement('.composer textarea');
     const samples = [];

@@ -26,10 +26,9 @@ describe('menu, text direction, cards and the sign-in address', { skip: standinO
 
   // A press and release of the real pointer at the centre of the element with this selector.
   async function press(selector) {
-    const rect = await page.script('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };', [selector]);
-    const g = await page.geometry();
-    const x = g.x + Math.round(rect.x + rect.width / 2);
-    const y = g.y + Math.round(rect.y + rect.height / 2);
+    const rect = await page.screenRect(selector);
+    const x = Math.round(rect.x + rect.width / 2);
+    const y = Math.round(rect.y + rect.height / 2);
     await x11.mouseMove(environment.env, 5, 5);
     await x11.mouseMove(environment.env, x, y);
     await x11.mouseDown(environment.env);
@@ -121,9 +120,8 @@ describe('menu, text direction, cards and the sign-in address', { skip: standinO
     await press('.composer textarea');
     await waitFor(() => page.script('return document.activeElement === document.querySelector(".composer textarea");'),
       { timeout: 5000, message: 'the composer to have focus' });
-    const g = await page.geometry();
-    const box = await page.script('const r = document.querySelector(".composer textarea").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };');
-    const region = { x: g.x + Math.round(box.x), y: g.y + Math.round(box.y), width: Math.floor(box.width), height: Math.floor(box.height) };
+    const box = await page.screenRect('.composer textarea');
+    const region = { x: Math.round(box.x), y: Math.round(box.y), width: Math.floor(box.width), height: Math.floor(box.height) };
     const picture = () => x11.captureScreen(environment.env, region);
     const differing = (a, b) => differingPixels(a, b, { threshold: 60 });
     const caretColour = (value) => page.script('document.querySelector(".composer textarea").style.caretColor = arguments[0]; return null;', [value]);

@@ -263,6 +263,14 @@ export class AppPage {
   // Position and size of the X window (physical pixels).
   geometry() { return windowGeometry(this.env, this.windowId); }
 
+  // Where the element with this selector is on the screen: the window's position plus the
+  // element's box in the page, unrounded (the page's pixels, so right at scale 1).
+  async screenRect(selector) {
+    const box = await this.script('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };', [selector]);
+    const g = await this.geometry();
+    return { x: g.x + box.x, y: g.y + box.y, width: box.width, height: box.height };
+  }
+
   // Waits until the X window is `width` x `height` and, when `bottomCentre` ({x, y}) is
   // given, has its bottom centre there (size and position change in separate steps).
   async waitForGeometry(width, height, { bottomCentre, timeout = 5000 } = {}) {
