@@ -149,9 +149,10 @@ describe('the page bridge', () => {
     assert.deepEqual(await withTail('\u0000'), { thrown: BAD_CALL });
   });
 
-  it('hands events to the page as data: a "__proto__" key is an ordinary key', async () => {
-    const body = ['{"type":"text_delta","__proto__":{"text":"X"}}', '{"type":"done","conversationId":"conv-1"}']
-      .map((event) => `data: ${event}\n\n`).join('');
+  // Streams `events` (JSON texts) as the hosted answer to a channel in the page; returns what
+  // `probe` (page script over the array `received`) makes of what arrived.
+  async function streamToPage(events, probe) {
+    const body = events.map((event) => `data: ${event}\n\n`).join('');
     await standin.setScenario('chat', { status: 200, contentType: 'text/event-stream', body });
     const connection = { base: standin.origin, dashboard: standin.origin, mode: 'key', token: 'gl_tovan_shelltest',
                          providerKey: '', mcpKey: '', model: '' };
@@ -163,20 +164,45 @@ describe('the page bridge', () => {
         const events = new shell.Channel((event) => received.push(event));
         const requestId = '0e1d2c3b-4a59-4687-9a1b-2c3d4e5f6a7b';
         await shell.invoke('hosted_chat', { requestId, gameId: 'star-harbor', conversationId: null,
-                                            question: 'Prototype?', events });
+                                            question: 'Delivery?', events });
         await shell.invoke('clear_pending', { requestId });
-        const delta = received[0];
-        return { types: received.map((event) => event.type), text: delta.text ?? null,
-                 ownText: Object.hasOwn(delta, 'text'), plainObject: Object.getPrototypeOf(delta) === Object.prototype,
-                 keys: Object.keys(delta), protoValue: Object.getOwnPropertyDescriptor(delta, '__proto__')?.value };`);
+        ${probe}`);
       assert.equal(seen.thrown, undefined, seen.thrown);
-      assert.deepEqual(seen.value, {
-        types: ['text_delta', 'done'], text: null, ownText: false, plainObject: true,
-        keys: ['type', '__proto__'], protoValue: { text: 'X' },
-      });
+      return seen.value;
     } finally {
       await standin.setScenario('chat', null);
       await invoke(session, 'disconnect', {});
     }
+  }
+
+  it('hands events to the page as data: a "__proto__" key is an ordinary key', async () => {
+    const seen = await streamToPage(['{"type":"text_delta","__proto__":{"text":"X"}}', '{"type":"done","conversationId":"conv-1"}'], `
+      const delta = received[0];
+      return { types: received.map((event) => event.type), text: delta.text ?? null,
+               ownText: Object.hasOwn(delta, 'text'), plainObject: Object.getPrototypeOf(delta) === Object.prototype,
+               keys: Object.keys(delta), protoValue: Object.getOwnPropertyDescriptor(delta, '__proto__')?.value };`);
+    assert.deepEqual(seen, {
+      types: ['text_delta', 'done'], text: null, ownText: false, plainObject: true,
+      keys: ['type', '__proto__'], protoValue: { text: 'X' },
+    });
+  });
+
+  it('hands any text to the page unchanged', async () => {
+    const texts = [
+      'plain words ',
+      'quotes " \' ` and a backslash \\ ',
+      '</script><script>window.hit = 1</script>',
+      'line\nbreaks\r\nand a tab\t',
+      'separators \u2028 and \u2029 ',
+      'a NUL \u0000 in the middle',
+      'beyond the basic plane 🐦 and accents é ñ ',
+      '); window.hit = 1; (',
+    ];
+    const events = [...texts.map((text) => JSON.stringify({ type: 'text_delta', text })),
+                    '{"type":"done","conversationId":"conv-1"}'];
+    const seen = await streamToPage(events, `
+      return { texts: received.filter((event) => event.type === 'text_delta').map((event) => event.text),
+               hit: window.hit ?? null };`);
+    assert.deepEqual(seen, { texts, hit: null });
   });
 });
