@@ -23,9 +23,12 @@
 //               and the app process's own anonymous memory along the way. Each question is
 //               put into the composer whole, as a paste does, and sent with Enter, so that
 //               the per-key cost above stays out of this figure (BENCH_SOAK_KEYS=1 types it).
+//               Answers stream an event every BENCH_SOAK_PACE_MS; the two samples compared
+//               are taken after BENCH_SOAK_SETTLE_S at rest.
 // Durations and counts come from the environment so that a quick run is possible:
 //   BENCH_ROUNDS (3)  BENCH_SETTLE_S (10)  BENCH_CPU_S (60)  BENCH_LAUNCHES (10)
 //   BENCH_SOAK (300)  BENCH_SOAK_BASE (20)  BENCH_SOAK_EVERY (20)  BENCH_TYPING_KEYS (4000)
+//   BENCH_SOAK_PACE_MS (25)  BENCH_SOAK_SETTLE_S (as BENCH_SETTLE_S)
 //   BENCH_ONLY (memory,cpu,launch,typing,soak)
 //   BENCH_APP_ENV (extra environment for the app, e.g. "MALLOC_ARENA_MAX=2")
 //   BENCH_THREADS=1 (also print the busiest threads of each CPU window)
@@ -49,6 +52,12 @@ const number = (name, fallback) => (process.env[name] !== undefined ? Number(pro
 const build = path.resolve(option('--build', path.join(sourceDir(), 'build')));
 const ROUNDS = number('BENCH_ROUNDS', 3);
 const SETTLE_MS = number('BENCH_SETTLE_S', 10) * 1000;
+// The soak's answers stream as a real one does, an event every 25 ms (the stand-in's own
+// pause); 0 sends each answer at once, and the shell then hands it to the page in a few batches.
+const SOAK_PACE_MS = number('BENCH_SOAK_PACE_MS', 25);
+// The samples the soak is judged by (after question BENCH_SOAK_BASE and after the last) are
+// taken at rest, after as long as the memory row's.
+const SOAK_SETTLE_MS = number('BENCH_SOAK_SETTLE_S', SETTLE_MS / 1000) * 1000;
 const CPU_MS = number('BENCH_CPU_S', 60) * 1000;
 const LAUNCHES = number('BENCH_LAUNCHES', 10);
 const SOAK = number('BENCH_SOAK', 300);
@@ -506,7 +515,7 @@ async function soak() {
   try {
     const page = await openSession(driver, env);
     const root = appProcess(driver);
-    await standin.control('/__control/scenario', { route: 'chat', scenario: { paceMs: 0 } });
+    await standin.control('/__control/scenario', { route: 'chat', scenario: { paceMs: SOAK_PACE_MS } });
     const composer = await page.session.findElement('.composer textarea');
     const samples = [];
     let baseMappings = null;
@@ -541,6 +550,7 @@ async function soak() {
           !document.querySelector('.composer textarea').disabled &&
           document.querySelector('[data-testid="status-line"]')?.textContent === 'Your answer is ready.';`,
       [`Question ${n}:`]), { timeout: 60000, interval: 20, message: `answer ${n}` });
+      if (n === SOAK_BASE || n === SOAK) await sleep(SOAK_SETTLE_MS);
       if (n === SOAK_BASE || n % SOAK_EVERY === 0 || n === SOAK) sample(n);
     }
     const base = samples.find((s) => s.n === SOAK_BASE) ?? samples[0];
