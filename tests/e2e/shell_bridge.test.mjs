@@ -149,10 +149,10 @@ describe('the page bridge', () => {
     assert.deepEqual(await withTail('\u0000'), { thrown: BAD_CALL });
   });
 
-  // Streams `events` (JSON texts) as the hosted answer to a channel in the page; returns what
-  // `probe` (page script over the array `received`) makes of what arrived.
+  // Streams `events` (JSON texts), then "done", as the hosted answer to a channel in the page;
+  // returns what `probe` (page script over the array `received`) makes of what arrived.
   async function streamToPage(events, probe) {
-    const body = events.map((event) => `data: ${event}\n\n`).join('');
+    const body = [...events, '{"type":"done","conversationId":"conv-1"}'].map((event) => `data: ${event}\n\n`).join('');
     await standin.setScenario('chat', { status: 200, contentType: 'text/event-stream', body });
     const connection = { base: standin.origin, dashboard: standin.origin, mode: 'key', token: 'gl_tovan_shelltest',
                          providerKey: '', mcpKey: '', model: '' };
@@ -176,7 +176,7 @@ describe('the page bridge', () => {
   }
 
   it('hands events to the page as data: a "__proto__" key is an ordinary key', async () => {
-    const seen = await streamToPage(['{"type":"text_delta","__proto__":{"text":"X"}}', '{"type":"done","conversationId":"conv-1"}'], `
+    const seen = await streamToPage(['{"type":"text_delta","__proto__":{"text":"X"}}'], `
       const delta = received[0];
       return { types: received.map((event) => event.type), text: delta.text ?? null,
                ownText: Object.hasOwn(delta, 'text'), plainObject: Object.getPrototypeOf(delta) === Object.prototype,
@@ -198,8 +198,7 @@ describe('the page bridge', () => {
       'beyond the basic plane 🐦 and accents é ñ ',
       '); window.hit = 1; (',
     ];
-    const events = [...texts.map((text) => JSON.stringify({ type: 'text_delta', text })),
-                    '{"type":"done","conversationId":"conv-1"}'];
+    const events = texts.map((text) => JSON.stringify({ type: 'text_delta', text }));
     const seen = await streamToPage(events, `
       return { texts: received.filter((event) => event.type === 'text_delta').map((event) => event.text),
                hit: window.hit ?? null };`);
