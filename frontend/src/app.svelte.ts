@@ -147,7 +147,12 @@ export class AppState {
   private async start(): Promise<void> {
     const bridge = this.deps.bridge;
     if (!bridge) return;
-    const failure = await this.requestResize();
+    // The saved settings are read while the window is sized and shown, not after: the
+    // window shows the chat that much sooner.
+    const resized = this.requestResize();
+    const settings = bridge.invoke('settings');
+    settings.catch(() => {});
+    const failure = await resized;
     // Sized and drawn: the shell shows the window now.
     void bridge.painted().catch(() => {});
     if (failure !== null) {
@@ -155,7 +160,7 @@ export class AppState {
       this.errorText = failure;
       return;
     }
-    await this.checkConnection();
+    await this.checkConnection(settings);
   }
 
   private watch(): void {
@@ -220,7 +225,8 @@ export class AppState {
 
   // ---- connection ----
 
-  async checkConnection(): Promise<void> {
+  /** `settings` is the answer of a settings call already made; without it the check makes its own. */
+  async checkConnection(settings?: Promise<unknown>): Promise<void> {
     const bridge = this.deps.bridge;
     if (!bridge || this.checkStarted) return;
     this.checkStarted = true;
@@ -228,7 +234,7 @@ export class AppState {
     this.checkFailed = false;
     this.errorText = '';
     try {
-      const saved = readSettings(await bridge.invoke('settings'));
+      const saved = readSettings(await (settings ?? bridge.invoke('settings')));
       if (saved) {
         this.base = saved.base;
         this.dashboard = saved.dashboard;
@@ -247,7 +253,11 @@ export class AppState {
 
   async afterConnected(): Promise<void> {
     const bridge = this.requireBridge();
-    const games = readGames(await bridge.invoke('games'));
+    const gamesCall = bridge.invoke('games');
+    // Asked beside the games, not after them; its answer is used only once the games are in.
+    const pendingCall = this.mode === 'byok' ? null : bridge.invoke('pending_request');
+    pendingCall?.catch(() => {});
+    const games = readGames(await gamesCall);
     this.games = games;
     this.gameId = games[0]?.gameId ?? '';
     this.needsSetup = false;
@@ -255,8 +265,8 @@ export class AppState {
     this.resetChat();
     this.statusText = STATUS.ready;
     this.restoreKept();
-    if (this.mode === 'byok') return;
-    const pending = readRequestRecord(await bridge.invoke('pending_request'));
+    if (pendingCall === null) return;
+    const pending = readRequestRecord(await pendingCall);
     if (!pending) return;
     this.offerRecovery(pending);
   }

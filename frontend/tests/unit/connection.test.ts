@@ -4,6 +4,12 @@ import { FakeBridge, GAMES, makeApp, reject, settle } from './fake-bridge';
 
 const CONNECTED = { connected: true, base: 'https://api.studio.test', dashboard: 'https://dash.studio.test', mode: 'key', model: '' };
 
+function held() {
+  let resolve: (value: unknown) => void = () => {};
+  const promise = new Promise<unknown>((done) => (resolve = done));
+  return { promise, resolve };
+}
+
 async function mounted(bridge: FakeBridge) {
   const made = makeApp(bridge);
   const unmount = made.app.mount();
@@ -22,11 +28,51 @@ describe('connection check at mount', () => {
     expect(app.checking).toBe(false);
   });
 
-  it('a failed first resize is shown and the check does not run', async () => {
-    const bridge = new FakeBridge().on('set_expanded', reject('Could not size Glimmerton'));
+  it('a failed first resize is shown and the check does not go on with the settings read beside it', async () => {
+    const bridge = new FakeBridge().on('set_expanded', reject('Could not size Glimmerton')).on('settings', () => CONNECTED);
     const { app } = await mounted(bridge);
-    expect(bridge.commands()).toEqual(['set_expanded']);
+    expect(bridge.commands()).toEqual(['set_expanded', 'settings']);
     expect(app.errorText).toBe('Could not size Glimmerton');
+    expect(app.checking).toBe(false);
+  });
+
+  it('reads the settings while the window is sized, and the pending question while the games load', async () => {
+    const record = { requestId: 'r-9', gameId: 'g-2', conversationId: 'c-3', question: 'Why did D7 drop?' };
+    const sized = held();
+    const games = held();
+    const bridge = new FakeBridge()
+      .on('set_expanded', () => sized.promise)
+      .on('settings', () => CONNECTED)
+      .on('games', () => games.promise)
+      .on('pending_request', () => record);
+    const { app } = await mounted(bridge);
+    expect(bridge.commands()).toEqual(['set_expanded', 'settings']);
+    expect(bridge.paints).toBe(0);
+
+    sized.resolve(null);
+    await settle();
+    expect(bridge.paints).toBe(1);
+    expect(bridge.commands()).toEqual(['set_expanded', 'settings', 'games', 'pending_request']);
+    // The pending question has answered, but nothing is offered before the games are in.
+    expect(app.screen).toBe('check');
+    expect(app.currentRequest).toBeNull();
+
+    games.resolve(GAMES);
+    await settle();
+    expect(app.screen).toBe('chat');
+    expect(app.currentRequest).toEqual(record);
+    expect(app.gameId).toBe('g-2');
+  });
+
+  it('a failed pending question read fails the check even though the games loaded', async () => {
+    const bridge = new FakeBridge()
+      .on('settings', () => CONNECTED)
+      .on('games', () => GAMES)
+      .once('pending_request', reject('Credential store unavailable'));
+    const { app } = await mounted(bridge);
+    expect(app.screen).toBe('check');
+    expect(app.checkFailed).toBe(true);
+    expect(app.errorText).toBe('Credential store unavailable');
   });
 
   it('a saved connection is copied in and the chat opens with the first game', async () => {
