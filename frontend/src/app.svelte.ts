@@ -66,7 +66,9 @@ export class AppState {
   games = $state<Game[]>([]);
   gameId = $state('');
   draft = $state('');
-  messages = $state<ChatMessage[]>([]);
+  // Raw, not deeply reactive: a message is replaced, never changed in place, so a long
+  // conversation keeps no reactive proxy for each of its messages.
+  messages = $state.raw<ChatMessage[]>([]);
   conversationId = $state<string | null>(null);
   pickerOpen = $state(false);
   preferencesOpen = $state(false);
@@ -447,11 +449,8 @@ export class AppState {
       .map((message) => ({ role: message.role, content: message.content }));
 
     if (recover) {
-      const last = this.messages.at(-1);
-      if (last?.role === 'assistant') {
-        last.content = '';
-        delete last.cards;
-      } else this.messages.push({ role: 'assistant', content: '' });
+      const kept = this.messages.at(-1)?.role === 'assistant' ? this.messages.slice(0, -1) : this.messages;
+      this.messages = [...kept, { role: 'assistant', content: '' }];
     } else {
       this.currentRequest = {
         question,
@@ -459,26 +458,32 @@ export class AppState {
         conversationId: this.conversationId,
         requestId: this.deps.uuid(),
       };
-      this.messages.push({ role: 'user', content: question });
+      this.messages = [...this.messages, { role: 'user', content: question }, { role: 'assistant', content: '' }];
       this.draft = '';
-      this.messages.push({ role: 'assistant', content: '' });
     }
 
     const generation = ++this.askGeneration;
     const current = () => generation === this.askGeneration;
-    const target = this.messages[this.messages.length - 1];
+    // The answer's message, replaced as it grows.
+    let target = this.messages[this.messages.length - 1];
+    const replaceTarget = (next: ChatMessage) => {
+      const at = this.messages.lastIndexOf(target);
+      if (at < 0) return;
+      const messages = this.messages.slice();
+      messages[at] = target = next;
+      this.messages = messages;
+    };
     const events = bridge.channel<unknown>((event) => {
       if (!current()) return;
       this.watchForStall();
       const effect = readChatEvent(event);
       switch (effect.kind) {
         case 'append':
-          target.content += effect.text;
+          replaceTarget({ ...target, content: target.content + effect.text });
           break;
         case 'card': {
           const card = { start: target.content.length, title: effect.title, body: effect.body };
-          target.cards = [...(target.cards ?? []), card];
-          target.content += cardText(card);
+          replaceTarget({ ...target, content: target.content + cardText(card), cards: [...(target.cards ?? []), card] });
           break;
         }
         case 'conversation':
@@ -503,8 +508,7 @@ export class AppState {
       try {
         const answer = await bridge.invoke('byok_chat', { question, history, events });
         if (!current()) return;
-        target.content = typeof answer === 'string' ? answer : '';
-        delete target.cards;
+        replaceTarget({ role: target.role, content: typeof answer === 'string' ? answer : '' });
         this.statusText = STATUS.answerReady;
       } catch (reason) {
         if (!current()) return;
@@ -559,7 +563,7 @@ export class AppState {
     this.currentRequest = null;
     const last = this.messages.length - 1;
     if (this.messages[last]?.role === 'assistant' && this.messages[last - 1]?.content === question) {
-      this.messages.splice(last - 1, 2);
+      this.messages = this.messages.slice(0, last - 1);
     }
     if (this.draft === '') this.draft = question;
   }
