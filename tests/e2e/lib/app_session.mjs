@@ -91,7 +91,7 @@ export async function startAppEnvironment({ standin: withStandin = true, composi
           const windowId = await waitForWindow(env, 'Glimmerton');
           const page = new AppPage(session, env, windowId);
           await page.waitForScreen(screens, { timeout: 20000 });
-          await waitShown(env, windowId);
+          await waitShown(env, windowId, scale);
           return page;
         } catch (error) {
           await session.delete().catch(() => {});
@@ -106,12 +106,14 @@ export async function startAppEnvironment({ standin: withStandin = true, composi
 }
 
 // The window is mapped before its page has drawn, unseen (opacity 0, and without a compositor
-// cut to one pixel) and taking no press; a press before it is shown goes to the screen below.
-async function waitShown(env, windowId) {
+// cut to one pixel, `scale` device pixels square) and taking no press; a press before it is
+// shown goes to the screen below.
+async function waitShown(env, windowId, scale) {
+  const concealed = `${scale}x${scale}+0+0`;
   await waitFor(async () => {
     if ((await property(env, windowId, '_NET_WM_WINDOW_OPACITY')) !== null) return false;
     const info = await runChecked('xwininfo', ['-id', String(windowId), '-shape'], { env });
-    return !/Window shape extents:\s+1x1\+0\+0/.test(info);
+    return /Window shape extents:\s+(\S+)/.exec(info)?.[1] !== concealed;
   }, { timeout: 20000, interval: 20, message: 'the window to be shown' });
 }
 
