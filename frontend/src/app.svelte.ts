@@ -28,6 +28,8 @@ export const POLL_INTERVAL_MS = 5000;
 export const STALL_AFTER_MS = 15000;
 /** At most this often the visible conversation is written to session storage while it changes. */
 export const KEEP_INTERVAL_MS = 500;
+/** For this long the check at start shows its screen without its status: one that ends sooner would only flash it. */
+export const CHECK_QUIET_MS = 400;
 
 export interface Clock {
   now(): number;
@@ -79,6 +81,8 @@ export class AppState {
   // In the shell the page starts on the check screen, so its first frame is never set-up.
   checking = $state(false);
   checkFailed = $state(false);
+  // The check at start is in its first CHECK_QUIET_MS.
+  checkQuiet = $state(false);
   serverSettingsOpen = $state(false);
   // An answer has gone STALL_AFTER_MS without an event: "Stop waiting" is offered.
   stalled = $state(false);
@@ -120,6 +124,7 @@ export class AppState {
   private stallTimer: unknown = null;
   private leaveAsk: (() => void) | null = null;
   private keepTimer: unknown = null;
+  private quietTimer: unknown = null;
   // What the page kept before it was loaded again, restored once the connection is checked.
   private kept: KeptConversation | null = null;
 
@@ -131,17 +136,20 @@ export class AppState {
     this.showBoth = readFlag(deps.store, SHOW_BOTH_KEY, true);
     this.paused = readFlag(deps.store, PAUSED_KEY, false);
     this.checking = this.inShell;
+    this.checkQuiet = this.inShell;
     if (this.inShell) this.kept = readKept(deps.session ?? null);
   }
 
   /** Starts the watches and, in the shell, the first resize and the connection check. Returns the teardown. */
   mount(): () => void {
     const stopWatching = $effect.root(() => this.watch());
+    if (this.checkQuiet) this.quietTimer = this.deps.clock.setTimeout(() => this.endQuiet(), CHECK_QUIET_MS);
     void this.start();
     return () => {
       this.cancelPoll();
       this.cancelStallTimer();
       if (this.keepTimer !== null) this.deps.clock.clearTimeout(this.keepTimer);
+      this.endQuiet();
       stopWatching();
     };
   }
@@ -250,7 +258,15 @@ export class AppState {
       this.checkStarted = false;
     } finally {
       this.checking = false;
+      // A retry shows its status at once.
+      this.endQuiet();
     }
+  }
+
+  private endQuiet(): void {
+    if (this.quietTimer !== null) this.deps.clock.clearTimeout(this.quietTimer);
+    this.quietTimer = null;
+    this.checkQuiet = false;
   }
 
   async afterConnected(): Promise<void> {

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import { FakeBridge, FakeChannel, GAMES, MemoryStore, makeApp, reject, settle } from './fake-bridge';
-import { KEEP_INTERVAL_MS, STALL_AFTER_MS } from '../../src/app.svelte';
+import { CHECK_QUIET_MS, KEEP_INTERVAL_MS, STALL_AFTER_MS } from '../../src/app.svelte';
 import { KEPT_CONVERSATION_KEY } from '../../src/kept_conversation';
 import { PLATFORM_TEXTS, failedBeforeSending } from '../../src/shared_texts';
 
@@ -37,6 +37,34 @@ describe('start', () => {
     await settle();
     expect(bridge.paints).toBe(1);
     expect(app.screen).toBe('setup');
+  });
+
+  it('holds the check status back for a moment, so a quick check never flashes it; a retry shows it at once', async () => {
+    let answer: (value: unknown) => void = () => {};
+    const bridge = new FakeBridge()
+      .once('settings', () => new Promise((resolve) => (answer = resolve)))
+      .on('games', reject(UNREACHABLE));
+    const { app, clock } = makeApp(bridge);
+    expect(app.checkQuiet).toBe(true);
+    app.mount();
+    await settle();
+    await clock.advance(CHECK_QUIET_MS - 1);
+    expect([app.screen, app.checkQuiet]).toEqual(['check', true]);
+    await clock.advance(1);
+    expect([app.screen, app.checkQuiet]).toEqual(['check', false]);
+
+    // A check that ends within the moment ends it, and leaves no timer behind.
+    const quick = makeApp(new FakeBridge().on('settings', () => SAVED).on('games', reject(UNREACHABLE)));
+    quick.app.mount();
+    await settle();
+    expect([quick.app.checkFailed, quick.app.checkQuiet, quick.clock.pending]).toEqual([true, false, 0]);
+    const retry = quick.app.checkConnection();
+    expect([quick.app.checking, quick.app.checkQuiet]).toEqual([true, false]);
+    await retry;
+
+    answer(SAVED);
+    await settle();
+    expect(app.checkFailed).toBe(true);
   });
 
   it('outside the shell the preview starts on set-up', () => {
