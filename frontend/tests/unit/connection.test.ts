@@ -1,14 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
-import { FakeBridge, GAMES, makeApp, reject, settle } from './fake-bridge';
+import { FakeBridge, GAMES, held, makeApp, reject, settle } from './fake-bridge';
 
 const CONNECTED = { connected: true, base: 'https://api.studio.test', dashboard: 'https://dash.studio.test', mode: 'key', model: '' };
-
-function held() {
-  let resolve: (value: unknown) => void = () => {};
-  const promise = new Promise<unknown>((done) => (resolve = done));
-  return { promise, resolve };
-}
 
 async function mounted(bridge: FakeBridge) {
   const made = makeApp(bridge);

@@ -95,6 +95,13 @@ export const reject = (message: string) => () => {
   throw message;
 };
 
+/** An answer the test gives when it chooses: `promise` settles once `resolve` is called. */
+export function held() {
+  let resolve: (value: unknown) => void = () => {};
+  const promise = new Promise<unknown>((done) => (resolve = done));
+  return { promise, resolve };
+}
+
 export class MemoryStore implements SessionStore {
   values = new Map<string, string>();
   failWrites = false;

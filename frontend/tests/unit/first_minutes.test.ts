@@ -3,7 +3,7 @@
 // a stalled answer, and the conversation kept across a reload of the page.
 import { describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
-import { FakeBridge, FakeChannel, GAMES, MemoryStore, makeApp, reject, settle } from './fake-bridge';
+import { FakeBridge, FakeChannel, GAMES, MemoryStore, held, makeApp, reject, settle } from './fake-bridge';
 import { CHECK_QUIET_MS, KEEP_INTERVAL_MS, STALL_AFTER_MS } from '../../src/app.svelte';
 import { KEPT_CONVERSATION_KEY } from '../../src/kept_conversation';
 import { PLATFORM_TEXTS, failedBeforeSending } from '../../src/shared_texts';
@@ -40,10 +40,8 @@ describe('start', () => {
   });
 
   it('holds the check status back for a moment, so a quick check never flashes it; a retry shows it at once', async () => {
-    let answer: (value: unknown) => void = () => {};
-    const bridge = new FakeBridge()
-      .once('settings', () => new Promise((resolve) => (answer = resolve)))
-      .on('games', reject(UNREACHABLE));
+    const settings = held();
+    const bridge = new FakeBridge().once('settings', () => settings.promise).on('games', reject(UNREACHABLE));
     const { app, clock } = makeApp(bridge);
     expect(app.checkQuiet).toBe(true);
     app.mount();
@@ -62,7 +60,7 @@ describe('start', () => {
     expect([quick.app.checking, quick.app.checkQuiet]).toEqual([true, false]);
     await retry;
 
-    answer(SAVED);
+    settings.resolve(SAVED);
     await settle();
     expect(app.checkFailed).toBe(true);
   });
