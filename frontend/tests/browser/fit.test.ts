@@ -74,6 +74,28 @@ function measure(primary: string | null, onlyPopover: boolean): Promise<Fit> {
   );
 }
 
+const CLEAR = 'rgba(0, 0, 0, 0)';
+
+/**
+ * A set-up form's bar has a background of its own only while the form shows beneath it: with the
+ * panel body scrolled to its top when the form is taller than the body, never at the body's end.
+ */
+async function expectBarCoversOnlyTheForm(label: string) {
+  const scrollTo = (end: boolean) =>
+    page.evaluate((end) => {
+      const body = document.querySelector<HTMLElement>('[data-testid="panel"] > .body')!;
+      body.scrollTop = end ? body.scrollHeight : 0;
+      return body.scrollHeight > body.clientHeight;
+    }, end);
+  const barBackground = () =>
+    page.evaluate(() => getComputedStyle(document.querySelector('.submit-bar')!).backgroundColor);
+  const scrolls = await scrollTo(false);
+  await expect.poll(barBackground, { message: `${label} at its top` }).toBe(scrolls ? 'rgb(15, 16, 20)' : CLEAR);
+  await scrollTo(true);
+  await expect.poll(barBackground, { message: `${label} at its end` }).toBe(CLEAR);
+  await scrollTo(false);
+}
+
 interface State {
   name: string;
   scenario: Scenario;
@@ -191,7 +213,10 @@ describe('every screen fits its window', () => {
         if (height === 680) await state.tall?.();
         const fit = await measure(state.primary, state.popover ?? false);
         expect(fit.unreachable, `${state.name} at ${height}`).toEqual([]);
-        if (state.sticky) expect([fit.primaryAtTop, fit.primaryAtEnd], `${state.name} at ${height}`).toEqual([true, true]);
+        if (state.sticky) {
+          expect([fit.primaryAtTop, fit.primaryAtEnd], `${state.name} at ${height}`).toEqual([true, true]);
+          await expectBarCoversOnlyTheForm(`${state.name} at ${height}`);
+        }
       }
     });
   }

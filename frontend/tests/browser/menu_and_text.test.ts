@@ -145,6 +145,8 @@ describe('sign-in address', () => {
     await button('Connect Glimmerton').click();
     const address = page.locator('[data-testid="approval-address"]');
     await address.waitFor();
+    // The server settings opened before connecting stay open while the code is shown.
+    expect(await page.locator('details.server').evaluate((e) => (e as HTMLDetailsElement).open)).toBe(true);
     expect(await address.innerText()).toBe('https://dash.studio.test/settings/desktop?code=WXYZ-2468');
     expect(await page.locator('[data-testid="browser-note"]').count()).toBe(note ? 1 : 0);
     if (note) {
