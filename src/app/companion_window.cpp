@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 
@@ -47,16 +48,6 @@ std::optional<std::int32_t> as_i32(const json& value) {
     return static_cast<std::int32_t>(v);
   }
   return std::nullopt;
-}
-
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto text = read_up_to(fd.get(), MAX_POSITION_FILE_BYTES + 1);
-  if (!text || text->size() > MAX_POSITION_FILE_BYTES) return std::nullopt;
-  return std::move(*text);
 }
 
 // Replaces the file through a synced temporary file in the same folder.
@@ -141,8 +132,15 @@ std::string format_position(Point point) {
 
 Status<WindowError> restore_position(Window& window, const std::optional<std::filesystem::path>& config_dir) {
   if (!config_dir) return {};
-  const auto text = read_small_file(*config_dir / POSITION_FILE);
-  if (!text) return {};
+  const std::filesystem::path path = *config_dir / POSITION_FILE;
+  const auto text = read_small_regular_file(path, MAX_POSITION_FILE_BYTES);
+  if (!text) {
+    // Whatever stands there, the window starts at its default place.
+    if (text.error() != SmallFileError::Absent)
+      std::fprintf(stderr, "Window position: %s %s; the window starts at its default place\n", path.c_str(),
+                   describe(text.error()));
+    return {};
+  }
   const auto saved = parse_position(*text);
   if (!saved) return {};
 

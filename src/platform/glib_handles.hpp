@@ -40,6 +40,8 @@ GObjectPtr<T> retain(T* object) {
 using GCharPtr = Handle<char, g_free>;
 using GHashTablePtr = Handle<GHashTable, g_hash_table_unref>;
 using GErrorPtr = Handle<GError, g_error_free>;
+// A GVariant held by one full reference (sink a floating one before handing it over).
+using VariantPtr = Handle<GVariant, g_variant_unref>;
 
 // The out-parameter of a call that may fail: owns the GError it leaves behind.
 class GErrorSlot {

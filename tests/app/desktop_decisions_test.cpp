@@ -42,6 +42,57 @@ TEST(TrayMenu, MapsItemsToActions) {
   EXPECT_EQ(tray_action(99), std::nullopt);
 }
 
+// Any caller on the session bus chooses the ids; what comes back is bounded by the menu.
+TEST(TrayMenu, GroupRequestsAreAnsweredFromTheMenusOwnItems) {
+  const auto menu = tray_menu(true, false);
+  const std::vector<std::int32_t> every_id_many_times = [&] {
+    std::vector<std::int32_t> ids;
+    for (int round = 0; round < 100000; ++round)
+      for (const auto& item : menu) ids.push_back(item.id);
+    ids.push_back(TRAY_MENU_ROOT);
+    return ids;
+  }();
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> requested;
+    std::vector<int> answered;
+  };
+  const Case cases[] = {
+      {"nothing asked", {}, {}},
+      {"each known id once, in the order asked", {4, 0, 1}, {4, 0, 1}},
+      {"a repeated id once", {2, 2, 2, 2}, {2}},
+      {"unknown ids left out", {-1, 99, 2, 1 << 30, 5}, {2}},
+      {"more ids than the menu has items", every_id_many_times, {1, 2, 3, 4, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tray_ids_to_answer(c.requested, menu), c.answered) << c.what;
+}
+
+TEST(TrayMenu, AnEventGroupActsOnEachItemAtMostOnce) {
+  const auto menu = tray_menu(true, false);
+  std::vector<TrayMenuEvent> flood(100000, TrayMenuEvent{2, true});
+  flood.push_back({77, true});
+  flood.push_back({77, false});
+  struct Case {
+    const char* what;
+    std::vector<TrayMenuEvent> events;
+    std::vector<int> clicked;
+    std::vector<int> unknown;
+  };
+  const Case cases[] = {
+      {"one click", {{1, true}}, {1}, {}},
+      {"two Quits in one group", {{4, true}, {4, true}}, {4}, {}},
+      {"other kinds do not act", {{1, false}, {4, false}}, {}, {}},
+      {"the order of first clicks", {{4, true}, {1, true}, {4, true}, {2, true}}, {4, 1, 2}, {}},
+      {"unknown ids reported once each, the root among them", {{9, true}, {0, true}, {9, false}, {1, true}}, {1}, {9, 0}},
+      {"a flood of one item", flood, {2}, {77}},
+  };
+  for (const auto& c : cases) {
+    const TrayEventGroup group = tray_event_group(c.events, menu);
+    EXPECT_EQ(group.clicked, c.clicked) << c.what;
+    EXPECT_EQ(group.unknown, c.unknown) << c.what;
+  }
+}
+
 TEST(QuestionNotice, ToldOnlyForQuestionsEndingOutOfSight) {
   const struct {
     std::string command;

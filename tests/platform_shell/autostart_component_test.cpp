@@ -80,5 +80,36 @@ TEST(Autostart, NeverWritesThroughALink) {
   EXPECT_EQ(testing::read_file(target), "[Desktop Entry]\nExec=/old/x\n");
 }
 
+// A FIFO with no writer at the entry once froze the app at start; anything that is not a
+// plain file now counts as no entry, and turning start at login on replaces it.
+TEST(Autostart, AnythingButAPlainFileCountsAsNoEntry) {
+  TempDir dir;
+  const auto entry = dir / "io.glimmerton.tovan.desktop";
+  const auto enabled_text = *autostart_entry_text("/old/x");
+  const struct {
+    const char* what;
+    void (*make)(const std::filesystem::path&, const std::string&);
+  } cases[] = {
+      {"a FIFO", [](const auto& path, const auto&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a folder", [](const auto& path, const auto&) { std::filesystem::create_directory(path); }},
+      {"a link to a device", [](const auto& path, const auto&) { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"an entry larger than any of ours",
+       [](const auto& path, const auto& text) { testing::write_file(path, text + std::string(70000, '#'), 0644); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(entry, enabled_text);
+    Autostart autostart(entry, "/new/x");
+    EXPECT_FALSE(autostart.enabled());
+    EXPECT_TRUE(autostart.repoint()) << "nothing to point anew";
+    if (!std::filesystem::is_directory(entry)) {
+      ASSERT_TRUE(autostart.set_enabled(true));
+      EXPECT_TRUE(autostart.enabled());
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry)));
+    }
+    std::filesystem::remove_all(entry);
+  }
+}
+
 }  // namespace
 }  // namespace glimmerton

@@ -2,10 +2,49 @@
 
 namespace glimmerton {
 
+namespace {
+
+// GtkApplication exports GTK's profiler control (/org/gtk/Profiler) to every caller on the
+// session bus, and its Start method keeps each descriptor it is handed: any process could
+// fill our descriptor table. That export is all GtkApplication adds on the bus, so this
+// subclass registers with the bus exactly as GApplication does and leaves it out.
+struct TovanApplication {
+  GtkApplication parent;
+};
+struct TovanApplicationClass {
+  GtkApplicationClass parent_class;
+};
+
+GType tovan_application_get_type();
+G_DEFINE_TYPE(TovanApplication, tovan_application, GTK_TYPE_APPLICATION)
+
+GApplicationClass* plain_application_class() {
+  return G_APPLICATION_CLASS(g_type_class_peek(G_TYPE_APPLICATION));
+}
+
+gboolean register_without_profiler(GApplication* application, GDBusConnection* bus, const char* path,
+                                   GError** error) {
+  return plain_application_class()->dbus_register(application, bus, path, error);
+}
+
+void unregister_without_profiler(GApplication* application, GDBusConnection* bus, const char* path) {
+  plain_application_class()->dbus_unregister(application, bus, path);
+}
+
+void tovan_application_class_init(TovanApplicationClass* klass) {
+  G_APPLICATION_CLASS(klass)->dbus_register = register_without_profiler;
+  G_APPLICATION_CLASS(klass)->dbus_unregister = unregister_without_profiler;
+}
+
+void tovan_application_init(TovanApplication*) {}
+
+}  // namespace
+
 std::unique_ptr<DesktopApplication> DesktopApplication::start(const char* application_id, bool unique) {
   std::unique_ptr<DesktopApplication> application(new DesktopApplication());
-  application->app_.reset(
-      gtk_application_new(application_id, unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
+  application->app_.reset(GTK_APPLICATION(
+      g_object_new(tovan_application_get_type(), "application-id", application_id, "flags",
+                   unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE, nullptr)));
   g_signal_connect(application->app_.get(), "activate", G_CALLBACK(&DesktopApplication::on_activate_signal),
                    application.get());
   application->toggle_action_.reset(g_simple_action_new("toggle", nullptr));

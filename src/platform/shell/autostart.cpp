@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -19,17 +20,6 @@ namespace {
 
 constexpr std::size_t MAX_ENTRY_BYTES = 64 * 1024;
 constexpr std::string_view DELETED_SUFFIX = " (deleted)";
-
-// The entry's text, or nothing when there is none (or it is no plain file of ours to read).
-std::optional<std::string> read_entry(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat info{};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  auto text = read_up_to(fd.get(), MAX_ENTRY_BYTES + 1);
-  if (!text || text->size() > MAX_ENTRY_BYTES) return std::nullopt;
-  return std::move(*text);
-}
 
 std::filesystem::path running_executable() {
   std::error_code ec;
@@ -49,8 +39,22 @@ Autostart Autostart::for_this_program() {
   return Autostart(folder / (std::string(BUNDLE_IDENTIFIER) + ".desktop"), running_executable());
 }
 
+// The entry's text, or nothing when there is none. Anything at the path that is not a
+// small plain file counts as no entry, and is reported once for as long as it stays.
+std::optional<std::string> Autostart::read_entry() const {
+  auto text = read_small_regular_file(entry_, MAX_ENTRY_BYTES);
+  if (text) {
+    reported_.reset();
+    return std::move(*text);
+  }
+  if (text.error() != SmallFileError::Absent && reported_ != text.error())
+    std::fprintf(stderr, "Start at login: %s %s; it counts as absent\n", entry_.c_str(), describe(text.error()));
+  reported_ = text.error() == SmallFileError::Absent ? std::nullopt : std::optional(text.error());
+  return std::nullopt;
+}
+
 bool Autostart::enabled() const {
-  const auto text = read_entry(entry_);
+  const auto text = read_entry();
   return text && read_autostart_entry(*text).enabled;
 }
 
@@ -61,7 +65,7 @@ Status<> Autostart::set_enabled(bool enabled) {
 }
 
 Status<> Autostart::repoint() {
-  const auto text = read_entry(entry_);
+  const auto text = read_entry();
   if (!text) return {};
   const AutostartEntry entry = read_autostart_entry(*text);
   if (!entry.enabled) return {};

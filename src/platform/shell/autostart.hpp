@@ -7,7 +7,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
+#include "support/file_io.hpp"
 #include "support/result.hpp"
 
 namespace glimmerton {
@@ -27,10 +30,12 @@ class Autostart {
   const std::filesystem::path& entry() const { return entry_; }
 
  private:
+  std::optional<std::string> read_entry() const;
   Status<> write();
 
   std::filesystem::path entry_;
   std::filesystem::path executable_;
+  mutable std::optional<SmallFileError> reported_;  // what stands at the path, told once
 };
 
 }  // namespace glimmerton

@@ -1,6 +1,7 @@
 #include "platform/shell/desktop_facilities.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "app/question_notice.hpp"
 
@@ -15,7 +16,7 @@ DesktopFacilities::DesktopFacilities(std::unique_ptr<DesktopApplication> applica
   application_->on_toggle([this] { visibility_.toggle(); });
   notifier_ = Notifier::start([this] { visibility_.show_and_raise(); });
   tray_ = Tray::start([this](TrayAction action) { act(action); },
-                      [this] { return TrayState{visibility_.shown(), autostart_.enabled()}; });
+                      [this] { return TrayState{visibility_.shown(), start_at_login()}; });
   visibility_.on_change([this] {
     if (tray_) tray_->refresh();
   });
@@ -25,6 +26,11 @@ DesktopFacilities::DesktopFacilities(std::unique_ptr<DesktopApplication> applica
 }
 
 DesktopFacilities::~DesktopFacilities() {
+  // A change still waiting is not lost when the app ends in the same turn (Quit).
+  if (start_at_login_write_) {
+    g_source_remove(start_at_login_write_);
+    write_start_at_login();
+  }
   application_->on_activate(nullptr);
   application_->on_toggle(nullptr);
 }
@@ -38,15 +44,34 @@ void DesktopFacilities::act(TrayAction action) {
   switch (action) {
     case TrayAction::ToggleWindow:
       return visibility_.toggle();
-    case TrayAction::ToggleStartAtLogin: {
-      if (auto changed = autostart_.set_enabled(!autostart_.enabled()); !changed)
-        std::fprintf(stderr, "Start at login: %s\n", changed.error().c_str());
+    case TrayAction::ToggleStartAtLogin:
+      start_at_login_wanted_ = !start_at_login();
+      if (start_at_login_write_ == 0)
+        start_at_login_write_ = g_idle_add(
+            [](gpointer self) -> gboolean {
+              auto* facilities = static_cast<DesktopFacilities*>(self);
+              facilities->start_at_login_write_ = 0;
+              facilities->write_start_at_login();
+              return G_SOURCE_REMOVE;
+            },
+            this);
       if (tray_) tray_->refresh();
       return;
-    }
     case TrayAction::Quit:
       return visibility_.close();
   }
+}
+
+bool DesktopFacilities::start_at_login() const {
+  return start_at_login_wanted_.value_or(autostart_.enabled());
+}
+
+void DesktopFacilities::write_start_at_login() {
+  const auto wanted = std::exchange(start_at_login_wanted_, std::nullopt);
+  if (!wanted || *wanted == autostart_.enabled()) return;
+  if (auto changed = autostart_.set_enabled(*wanted); !changed)
+    std::fprintf(stderr, "Start at login: %s\n", changed.error().c_str());
+  if (tray_) tray_->refresh();
 }
 
 }  // namespace glimmerton

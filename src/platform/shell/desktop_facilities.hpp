@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/shell/application.hpp"
@@ -33,12 +34,19 @@ class DesktopFacilities {
 
  private:
   void act(TrayAction action);
+  // Start at login as the person last set it, written or not yet.
+  bool start_at_login() const;
+  void write_start_at_login();
 
   std::unique_ptr<DesktopApplication> application_;
   WindowVisibility visibility_;
   Autostart autostart_;
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<Tray> tray_;
+  // A change of start at login waits here for the main loop to turn, so that any number of
+  // requests in one turn write the entry once.
+  std::optional<bool> start_at_login_wanted_;
+  guint start_at_login_write_ = 0;
 };
 
 }  // namespace glimmerton

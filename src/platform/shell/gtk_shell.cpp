@@ -151,7 +151,7 @@ class GtkShell final : public Shell {
     return FALSE;
   }
   static void on_view_close(WebKitWebView*, gpointer self) {
-    gtk_window_close(static_cast<GtkShell*>(self)->window_);
+    request_close(static_cast<GtkShell*>(self)->window_);
   }
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer);
@@ -532,7 +532,7 @@ void GtkShell::run_builtin(const std::string& name, const json& args, PendingRep
     }
     case Builtin::Close:
       reply.answer(json(nullptr));
-      if (window_) gtk_window_close(window_);
+      request_close(window_);
       return;
     case Builtin::Painted:
       reply.answer(json(nullptr));

@@ -54,7 +54,7 @@ void Notifier::withdraw() {
 
 void Notifier::on_sent(GObject* bus, GAsyncResult* result, gpointer self) {
   GErrorSlot error;
-  const Handle<GVariant, g_variant_unref> reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
+  const VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
   if (!reply) {
     // Cancelled: the notifier is gone. Otherwise no server: nothing is shown.
     if (!g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) --static_cast<Notifier*>(self)->in_flight_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -136,6 +137,7 @@ Tray::Tray(GDBusConnection* bus, Act act, State state)
 }
 
 Tray::~Tray() {
+  if (refresh_source_) g_source_remove(refresh_source_);
   if (host_watch_) g_bus_unwatch_name(host_watch_);
   if (name_owner_) g_bus_unown_name(name_owner_);
   if (item_registration_) g_dbus_connection_unregister_object(bus_.get(), item_registration_);
@@ -181,9 +183,19 @@ void Tray::register_with_host() {
 }
 
 void Tray::refresh() {
-  ++revision_;
-  g_dbus_connection_emit_signal(bus_.get(), nullptr, MENU_PATH, "com.canonical.dbusmenu", "LayoutUpdated",
-                                g_variant_new("(ui)", revision_, 0), nullptr);
+  // Hosts read the whole menu again on the signal: one per main-loop turn, however many
+  // changes it held.
+  if (refresh_source_ != 0) return;
+  refresh_source_ = g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* tray = static_cast<Tray*>(self);
+        tray->refresh_source_ = 0;
+        ++tray->revision_;
+        g_dbus_connection_emit_signal(tray->bus_.get(), nullptr, MENU_PATH, "com.canonical.dbusmenu",
+                                      "LayoutUpdated", g_variant_new("(ui)", tray->revision_, 0), nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 GVariant* Tray::layout() const {
@@ -241,7 +253,7 @@ void Tray::on_menu_call(GDBusConnection*, const char*, const char*, const char*,
   if (name == "GetLayout") {
     gint32 parent = 0;
     g_variant_get_child(parameters, 0, "i", &parent);
-    if (parent == 0)
+    if (parent == TRAY_MENU_ROOT)
       return g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", tray->revision_,
                                                                               tray->layout()));
     const TrayMenuItem* item = find(parent);
@@ -252,16 +264,15 @@ void Tray::on_menu_call(GDBusConnection*, const char*, const char*, const char*,
         invocation, g_variant_new("(u(i@a{sv}@av))", tray->revision_, parent, item_properties(item), empty_children()));
   }
   if (name == "GetGroupProperties") {
-    GVariantIter* ids = nullptr;
-    g_variant_get(parameters, "(ai@as)", &ids, nullptr);
+    // Answered from the menu's own items: a request naming an id many times, or ids the
+    // menu does not hold, gets no more than the whole menu back.
+    const VariantPtr ids(g_variant_get_child_value(parameters, 0));
+    gsize count = 0;
+    const auto* first = static_cast<const gint32*>(g_variant_get_fixed_array(ids.get(), &count, sizeof(gint32)));
     GVariantBuilder result;
     g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
-    gint32 id = 0;
-    while (g_variant_iter_next(ids, "i", &id)) {
-      const TrayMenuItem* item = find(id);
-      if (id == 0 || item) g_variant_builder_add(&result, "(i@a{sv})", id, item_properties(item));
-    }
-    g_variant_iter_free(ids);
+    for (const int id : tray_ids_to_answer(std::span<const std::int32_t>(first, count), items))
+      g_variant_builder_add(&result, "(i@a{sv})", id, item_properties(find(id)));
     return g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &result));
   }
   if (name == "GetProperty") {
@@ -269,12 +280,12 @@ void Tray::on_menu_call(GDBusConnection*, const char*, const char*, const char*,
     const char* key = nullptr;
     g_variant_get(parameters, "(i&s)", &id, &key);
     const TrayMenuItem* item = find(id);
-    const Handle<GVariant, g_variant_unref> props((id == 0 || item) ? g_variant_ref_sink(item_properties(item)) : nullptr);
-    GVariant* value = props ? g_variant_lookup_value(props.get(), key, nullptr) : nullptr;
+    const VariantPtr props((id == TRAY_MENU_ROOT || item) ? g_variant_ref_sink(item_properties(item)) : nullptr);
+    const VariantPtr value(props ? g_variant_lookup_value(props.get(), key, nullptr) : nullptr);
     if (!value)
       return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                                    "No property %s on menu item %d", key, id);
-    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
   }
   if (name == "Event") {
     gint32 id = 0;
@@ -287,20 +298,22 @@ void Tray::on_menu_call(GDBusConnection*, const char*, const char*, const char*,
     return;
   }
   if (name == "EventGroup") {
-    GVariantIter* events = nullptr;
-    g_variant_get(parameters, "(a(isvu))", &events);
-    std::vector<int> clicked;
+    // Each item acts at most once, however often the group names it.
+    std::vector<TrayMenuEvent> events;
+    {
+      const VariantPtr list(g_variant_get_child_value(parameters, 0));
+      const Handle<GVariantIter, g_variant_iter_free> iter(g_variant_iter_new(list.get()));
+      gint32 id = 0;
+      const char* event = nullptr;
+      while (g_variant_iter_next(iter.get(), "(i&svu)", &id, &event, nullptr, nullptr))
+        events.push_back({id, g_str_equal(event, "clicked") != FALSE});
+    }
+    const TrayEventGroup group = tray_event_group(events, items);
     GVariantBuilder errors;
     g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    gint32 id = 0;
-    const char* event = nullptr;
-    while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
-      if (!find(id)) g_variant_builder_add(&errors, "i", id);
-      else if (g_str_equal(event, "clicked")) clicked.push_back(id);
-    }
-    g_variant_iter_free(events);
+    for (const int id : group.unknown) g_variant_builder_add(&errors, "i", id);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-    for (const int item : clicked) tray->activate(item);
+    for (const int item : group.clicked) tray->activate(item);
     return;
   }
   if (name == "AboutToShow") return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));

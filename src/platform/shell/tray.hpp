@@ -63,6 +63,7 @@ class Tray {
   bool name_acquired_ = false;
   bool host_present_ = false;
   guint32 revision_ = 1;
+  guint refresh_source_ = 0;  // a LayoutUpdated waiting for the main loop
 };
 
 }  // namespace glimmerton

@@ -2,6 +2,16 @@
 
 namespace glimmerton {
 
+namespace {
+constexpr const char* CLOSE_REQUESTED = "glimmerton-close-requested";
+}  // namespace
+
+void request_close(GtkWindow* window) {
+  if (window == nullptr || g_object_get_data(G_OBJECT(window), CLOSE_REQUESTED) != nullptr) return;
+  g_object_set_data(G_OBJECT(window), CLOSE_REQUESTED, GINT_TO_POINTER(1));
+  gtk_window_close(window);
+}
+
 WindowVisibility::WindowVisibility(GtkWindow* window, Window& seam) : window_(window), seam_(seam) {
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(&WindowVisibility::on_is_active), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WindowVisibility::on_destroy), this);
@@ -32,9 +42,7 @@ void WindowVisibility::set_stepped_aside(bool aside) {
   apply();
 }
 
-void WindowVisibility::close() {
-  if (window_) gtk_window_close(window_);
-}
+void WindowVisibility::close() { request_close(window_); }
 
 bool WindowVisibility::active() const {
   return window_ && presence_.mapped() && gtk_window_is_active(window_);

@@ -16,6 +16,12 @@
 
 namespace glimmerton {
 
+// Asks the window to close as its own close button does, once for its lifetime: GTK 3
+// sends the delete event from an idle callback, so a second request made before that runs
+// (two Quits in one menu event group, the page's close after the tray's) would send it to a
+// window already destroyed.
+void request_close(GtkWindow* window);
+
 class WindowVisibility {
  public:
   // `seam` is the same window's Window seam (positions in physical pixels).
