@@ -6,6 +6,7 @@
 //   screenshot, prints its path and closes.
 // - Credentials go to your Secret Service; when none is reachable, a private, throw-away
 //   keyring is started for this run (and said so).
+import net from 'node:net';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import {
@@ -23,6 +24,24 @@ function secretServiceReachable() {
     '/org/freedesktop/secrets', '--method', 'org.freedesktop.DBus.Peer.Ping'], { timeout: 10000, stdio: 'ignore' });
   return ping.status === 0;
 }
+
+// Whether the demo's port is free on loopback, so that a port another program holds is
+// named before anything else starts.
+function portFree() {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once('error', () => resolve(false));
+    probe.listen({ port, host: '127.0.0.1', exclusive: true }, () => probe.close(() => resolve(true)));
+  });
+}
+
+if (!(await portFree())) {
+  console.error(`Port ${port} on 127.0.0.1 is taken by another program. Run the demo on a free port, for example:`);
+  console.error(`  PORT=${port === 8788 ? 8789 : 8788} bash scripts/run-demo.sh`);
+  process.exit(1);
+}
+// Only the check (run-demo.sh asks before it builds).
+if (process.argv.includes('--check-port')) process.exit(0);
 
 const cleanups = [];
 const cleanup = async () => {

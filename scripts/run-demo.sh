@@ -10,6 +10,8 @@ bash scripts/setup.sh
 
 PORT="${PORT:-8787}"
 ORIGIN="http://127.0.0.1:$PORT"
+# A port another program holds is named now, not after the build.
+PORT="$PORT" node scripts/demo.mjs --check-port
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DGLIMMERTON_TESTS=OFF -DGLIMMERTON_BENCH=OFF \
   -DGLIMMERTON_WEBSITE_ORIGIN="$ORIGIN" -DGLIMMERTON_API_ORIGIN="$ORIGIN" \
   -DGLIMMERTON_DASHBOARD_ORIGIN="$ORIGIN" -DGLIMMERTON_PROVIDER_ORIGIN="$ORIGIN" >/dev/null

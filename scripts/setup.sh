@@ -12,7 +12,7 @@ PACKAGES=(
   clang-16 libclang-rt-16-dev
   curl time python3
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth xdotool x11-utils xcompmgr webkit2gtk-driver fonts-dejavu-core
+  xvfb xauth xdotool x11-utils xcompmgr openbox webkit2gtk-driver fonts-dejavu-core
   dpkg-dev desktop-file-utils appstream
   python3-dbusmock libglib2.0-bin
   libx11-dev libxext-dev python3-gi gir1.2-gtk-3.0

@@ -82,6 +82,8 @@ Point bounded_position(Point wanted, Size window, const MonitorRect& monitor) {
   return {saturate_i32(x), saturate_i32(y)};
 }
 
+bool panel_takes_focus(std::optional<bool> was_open, bool opens) { return opens && !was_open.value_or(false); }
+
 Result<json> set_expanded(Window& window, const PanelState& state) {
   const auto old_position = window.outer_position();
   if (!old_position) return fail(MSG_POSITION);
@@ -111,7 +113,9 @@ Result<json> set_expanded(Window& window, const PanelState& state) {
 
   if (!window.set_logical_size(logical.width, logical.height)) return fail(MSG_SIZE);
   if (!window.set_outer_position(position)) return fail(MSG_POSITION);
-  if (state.expanded && !window.focus()) return fail(MSG_FOCUS);
+  const bool take_focus = panel_takes_focus(window.panel_open, state.expanded);
+  window.panel_open = state.expanded;
+  if (take_focus && !window.focus()) return fail(MSG_FOCUS);
   return json(nullptr);
 }
 

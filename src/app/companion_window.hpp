@@ -46,8 +46,14 @@ LogicalSize logical_size_for(const PanelState& state);
 // than the monitor in one direction goes to the monitor's left or top edge.
 Point bounded_position(Point wanted, Size window, const MonitorRect& monitor);
 
+// Whether sizing for `opens` takes the keyboard focus: only when the panel goes from closed
+// to open, or opens at the first sizing. The page sizes the window again whenever what it
+// shows changes (a question starting or ending, the activity line); such a call must never
+// pull the keyboard from the program the person is typing in.
+bool panel_takes_focus(std::optional<bool> was_open, bool opens);
+
 // Sizes and places the window for the state; null or the step's message. Steps that ran
-// before a failure keep their effect.
+// before a failure keep their effect. Takes the focus as panel_takes_focus says.
 Result<json> set_expanded(Window& window, const PanelState& state);
 
 // The saved point, or nothing for anything but an array of exactly two 32-bit integers

@@ -52,7 +52,12 @@ class Window {
   // The inner size in logical pixels; allowed even though the user cannot resize.
   virtual Status<WindowError> set_logical_size(double width, double height) = 0;
   virtual Status<WindowError> set_outer_position(Point physical) = 0;
+  // Brings a shown window to the front with the keyboard focus; a hidden or withdrawn one
+  // stays as it is (only the person shows it again).
   virtual Status<WindowError> focus() = 0;
+
+  // Whether the panel was open after the last sizing; nothing before the first.
+  std::optional<bool> panel_open;
 };
 
 }  // namespace glimmerton

@@ -185,6 +185,37 @@ TEST(SetExpanded, EachFailureGivesItsMessageAndKeepsWhatAlreadyChanged) {
   }
 }
 
+// The page sizes the window at every change of what it shows, the start and end of each
+// question among them; only the panel opening (and the first sizing) takes the keyboard.
+TEST(SetExpanded, TakesTheFocusOnlyWhenThePanelOpens) {
+  const struct {
+    const char* what;
+    PanelState state;
+    bool focus;
+  } steps[] = {
+      {"the first sizing, open", {.expanded = true}, true},
+      {"a question starts", {.expanded = true, .hud = true}, false},
+      {"the answer ends", {.expanded = true}, false},
+      {"the settings open over the panel", {.expanded = true, .preferences = true}, false},
+      {"the person closes the panel", {.expanded = false}, false},
+      {"the activity line while closed", {.expanded = false, .hud = true}, false},
+      {"the person opens the panel", {.expanded = true}, true},
+      {"one bird instead of two", {.expanded = true, .pair = false}, false},
+  };
+  ScriptedWindow window;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    window.changes.clear();
+    ASSERT_TRUE(set_expanded(window, step.state));
+    EXPECT_EQ(window.changes.back() == "focus", step.focus);
+  }
+
+  ScriptedWindow starts_closed;
+  ASSERT_TRUE(set_expanded(starts_closed, {.expanded = false}));
+  ASSERT_TRUE(set_expanded(starts_closed, {.expanded = true}));
+  EXPECT_EQ(starts_closed.changes.back(), "focus") << "opened after a closed start";
+}
+
 TEST(PositionFile, ReadsOnlyAnArrayOfTwo32BitIntegers) {
   const struct {
     const char* text;

@@ -7,6 +7,7 @@
 
 #include "app/autostart_entry.hpp"
 #include "app/question_notice.hpp"
+#include "app/tray_icon.hpp"
 #include "app/tray_menu.hpp"
 
 namespace glimmerton {
@@ -91,6 +92,25 @@ TEST(TrayMenu, AnEventGroupActsOnEachItemAtMostOnce) {
     EXPECT_EQ(group.clicked, c.clicked) << c.what;
     EXPECT_EQ(group.unknown, c.unknown) << c.what;
   }
+}
+
+TEST(TrayIcon, PixelsBecomeArgbInNetworkOrder) {
+  using Bytes = std::vector<std::uint8_t>;
+  const struct {
+    const char* what;
+    Bytes pixels;
+    int width, height, rowstride, channels;
+    Bytes argb;
+  } cases[] = {
+      {"RGBA, straight alpha", {10, 20, 30, 40, 50, 60, 70, 80}, 2, 1, 8, 4, {40, 10, 20, 30, 80, 50, 60, 70}},
+      {"RGB is opaque", {1, 2, 3}, 1, 1, 3, 3, {255, 1, 2, 3}},
+      {"row padding skipped, the last row unpadded", {1, 2, 3, 9, 4, 5, 6}, 1, 2, 4, 3, {255, 1, 2, 3, 255, 4, 5, 6}},
+      {"too few bytes", {1, 2, 3}, 2, 1, 6, 3, {}},
+      {"a stride shorter than a row", {1, 2, 3, 4, 5, 6}, 2, 1, 3, 3, {}},
+      {"no pixels", {}, 0, 0, 0, 4, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(argb32_network_order(c.pixels, c.width, c.height, c.rowstride, c.channels), c.argb) << c.what;
 }
 
 TEST(QuestionNotice, ToldOnlyForQuestionsEndingOutOfSight) {

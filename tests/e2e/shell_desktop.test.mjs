@@ -126,7 +126,13 @@ describe('the tray item', () => {
     const props = await dbusCall(env, { dest: item, path: '/StatusNotifierItem', iface: 'org.freedesktop.DBus.Properties',
       method: 'GetAll', signature: 's', args: ['org.kde.StatusNotifierItem'] });
     assert.equal(props.Title, 'Glimmerton');
-    assert.equal(props.IconName, APP_ID);
+    // A build run from its folder: the icon theme has no icon of ours, so it goes as pixels.
+    assert.equal(props.IconName, '');
+    assert.deepEqual(props.IconPixmap.map(([width, height, argb]) => [width, height, argb.length]),
+      [[32, 32, 32 * 32 * 4], [48, 48, 48 * 48 * 4]]);
+    const [, , argb] = props.IconPixmap[1];
+    const centre = (24 * 48 + 24) * 4;
+    assert.equal(argb[centre], 255, 'opaque at the centre (alpha comes first)');
     assert.equal(props.Menu, '/MenuBar');
     assert.deepEqual((await items()).map(({ label, type, 'toggle-type': check, 'toggle-state': state }) =>
       ({ label, type, check, state })), [

@@ -76,6 +76,16 @@ describe('mascot buttons', () => {
     expect(await lastSize()).toEqual({ expanded: false, pair: true, hud: false, preferences: false });
   });
 
+  it('a press that opens the panel gives the composer the focus', async () => {
+    await open({ scenario: connectedAs('key') });
+    await page.locator('[data-testid="chat-screen"]').waitFor();
+    await pressAndMove(0, 0);
+    expect(await panelOpen()).toBe(false);
+    await pressAndMove(0, 0);
+    expect(await panelOpen()).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('question');
+  });
+
   it('a 4 px press starts one window drag and does not toggle', async () => {
     await open({ scenario: SIGNED_OUT });
     await pressAndMove(4, 0);

@@ -65,6 +65,8 @@ describe('set-up', () => {
     await key.fill('gl_tovan_abc');
     await button('Save connection').click();
     await page.getByText('Ready when you are.').waitFor();
+    // Connected: typing goes to the question.
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('question');
     const saved = (await calls(page)).find((call) => call.command === 'save_connection');
     expect(saved?.args).toEqual({
       connection: {

@@ -127,7 +127,8 @@ class GtkCompanionWindow final : public Window {
   Status<WindowError> focus() override {
     on_main_thread();
     if (!realized()) return fail_with(WindowError{});
-    gtk_window_present(window_);
+    // gtk_window_present would show a window the person hid or that stepped aside.
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_window_present(window_);
     return {};
   }
 

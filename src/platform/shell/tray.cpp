@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_context.hpp"
+#include "platform/shell/tray_icon_pixmaps.hpp"
 
 namespace glimmerton {
 
@@ -132,7 +133,10 @@ std::unique_ptr<Tray> Tray::start(Act act, State state) {
 }
 
 Tray::Tray(GDBusConnection* bus, Act act, State state)
-    : bus_(bus), act_(std::move(act)), state_(std::move(state)) {
+    : bus_(bus),
+      act_(std::move(act)),
+      state_(std::move(state)),
+      icon_pixmaps_(icon_theme_has_app_icon() ? nullptr : tray_icon_pixmaps()) {
   bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
 }
 
@@ -220,15 +224,20 @@ void Tray::on_item_call(GDBusConnection*, const char*, const char*, const char*,
 }
 
 GVariant* Tray::on_item_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                                 GError** error, gpointer) {
+                                 GError** error, gpointer self) {
+  const auto* tray = static_cast<Tray*>(self);
   const std::string_view name(property);
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
   if (name == "Id") return g_variant_new_string(BUNDLE_IDENTIFIER);
   if (name == "Title") return g_variant_new_string(PRODUCT_NAME);
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconName") return g_variant_new_string(BUNDLE_IDENTIFIER);
-  if (name == "IconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+  // By name where the icon theme has it; otherwise as pixels, so that no host shows an
+  // empty slot for a name it cannot find.
+  if (name == "IconName") return g_variant_new_string(tray->icon_pixmaps_ ? "" : BUNDLE_IDENTIFIER);
+  if (name == "IconPixmap")
+    return tray->icon_pixmaps_ ? g_variant_ref(tray->icon_pixmaps_.get())
+                               : g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
   if (name == "OverlayIconName" || name == "AttentionIconName") return g_variant_new_string("");
   if (name == "ToolTip")
     return g_variant_new("(s@a(iiay)ss)", BUNDLE_IDENTIFIER, g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),

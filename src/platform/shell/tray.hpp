@@ -64,6 +64,7 @@ class Tray {
   bool host_present_ = false;
   guint32 revision_ = 1;
   guint refresh_source_ = 0;  // a LayoutUpdated waiting for the main loop
+  VariantPtr icon_pixmaps_;   // the icon as pixels, where the icon theme lacks it
 };
 
 }  // namespace glimmerton
