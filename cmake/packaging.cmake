@@ -13,6 +13,7 @@
 # `cpack -G DEB` in the build folder makes glimmerton-tovan_<version>_<arch>.deb.
 
 set(GLIMMERTON_APP_ID "io.glimmerton.tovan")
+set(GLIMMERTON_PACKAGE_NAME glimmerton-tovan)
 # The version as the app and its AppStream file write it; project() holds only its numbers.
 set(GLIMMERTON_VERSION "${PROJECT_VERSION}-rc.2")
 # Debian orders "~" before anything, so 0.3.0~rc.2 sorts before the final 0.3.0.
@@ -43,7 +44,7 @@ add_custom_command(OUTPUT ${doc_dir}/glimmerton-tovan.1.gz
                    VERBATIM)
 add_custom_command(OUTPUT ${doc_dir}/changelog.gz
                    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/packaging/debian_changelog.py
-                           ${glimmerton_metainfo} glimmerton-tovan ${GLIMMERTON_MAINTAINER} ${doc_dir}/changelog.gz
+                           ${glimmerton_metainfo} ${GLIMMERTON_PACKAGE_NAME} ${GLIMMERTON_MAINTAINER} ${doc_dir}/changelog.gz
                    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/debian_changelog.py ${glimmerton_metainfo}
                    VERBATIM)
 add_custom_target(package_docs ALL DEPENDS ${doc_dir}/glimmerton-tovan.1.gz ${doc_dir}/changelog.gz)
@@ -61,10 +62,10 @@ foreach(size 16 32 48 64 128 256 512)
 endforeach()
 install(FILES ${doc_dir}/glimmerton-tovan.1.gz DESTINATION share/man/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${doc_dir}/changelog.gz
-        DESTINATION share/doc/glimmerton-tovan)
+        DESTINATION share/doc/${GLIMMERTON_PACKAGE_NAME})
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME glimmerton-tovan)
+set(CPACK_PACKAGE_NAME ${GLIMMERTON_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${GLIMMERTON_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "Glimmerton")
 set(CPACK_PACKAGE_CONTACT "${GLIMMERTON_MAINTAINER}")
@@ -72,7 +73,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop companion for game studios")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_NAME glimmerton-tovan)
+set(CPACK_DEBIAN_PACKAGE_NAME ${GLIMMERTON_PACKAGE_NAME})
 set(CPACK_DEBIAN_PACKAGE_VERSION ${GLIMMERTON_PACKAGE_VERSION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLIMMERTON_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
