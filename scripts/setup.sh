@@ -14,6 +14,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils xcompmgr openbox webkit2gtk-driver fonts-dejavu-core
   dpkg-dev desktop-file-utils appstream
+  lintian man-db groff-base python3-debian
   python3-dbusmock libglib2.0-bin
   libx11-dev libxext-dev python3-gi gir1.2-gtk-3.0
   chromium

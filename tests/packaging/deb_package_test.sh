@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder, unpacks it into a scratch root and checks
-# it from there: control fields, file layout, what the hook-mode binary links, and a real
-# hook-mode call that records an event.
+# it from there: control fields, file layout, lintian, the manual page, the copyright file
+# and the changelog, what the hook-mode binary links, and a real hook-mode call that records
+# an event.
 #
 #   deb_package_test.sh <build folder>
 set -euo pipefail
@@ -26,7 +27,8 @@ echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
 echo "== control fields"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = glimmerton-tovan ] || fail "Package is '$(field Package)'"
-[ "$(field Version)" = 0.3.0~rc.2 ] || fail "Version is '$(field Version)'"
+version="$(field Version)"
+[ "$version" = 0.3.0~rc.2 ] || fail "Version is '$version'"
 [ "$(field Homepage)" = https://glimmerton.io ] || fail "Homepage is '$(field Homepage)'"
 depends="$(field Depends)"
 echo "Depends: $depends"
@@ -42,6 +44,9 @@ expected=(
   usr/lib/glimmerton-tovan/libglimmerton-desktop.so
   usr/share/applications/io.glimmerton.tovan.desktop
   usr/share/metainfo/io.glimmerton.tovan.metainfo.xml
+  usr/share/man/man1/glimmerton-tovan.1.gz
+  usr/share/doc/glimmerton-tovan/copyright
+  usr/share/doc/glimmerton-tovan/changelog.gz
 )
 for size in 16 32 48 64 128 256 512; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/io.glimmerton.tovan.png")
@@ -58,6 +63,59 @@ for size in 16 32 48 64 128 256 512; do
   dims="$(od -An -tu1 -j16 -N8 "$icon" | awk '{print ($1*16777216+$2*65536+$3*256+$4) "x" ($5*16777216+$6*65536+$7*256+$8)}')"
   [ "$dims" = "${size}x${size}" ] || fail "icon for ${size}x${size} is $dims"
 done
+
+echo "== no maintainer scripts"
+# The private module is outside the linker's path, so there is nothing for ldconfig to do.
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort >"$scratch/control-files"
+printf '%s\n' control md5sums >"$scratch/control-expected"
+if ! diff -u "$scratch/control-expected" "$scratch/control-files"; then
+  fail "the control archive holds more than control and md5sums (- expected, + packaged)"
+fi
+
+echo "== lintian"
+# Every error and warning fails; information tags are shown. A deliberate exception goes in
+# the package's lintian-overrides, each override below a comment that says why.
+overrides="$root/usr/share/lintian/overrides/glimmerton-tovan"
+if [ -f "$overrides" ]; then
+  awk '/^[[:space:]]*$/ { next } /^#/ { why = 1; next } !why { print "uncommented override: " $0; bad = 1 } { why = 0 }
+       END { exit bad }' "$overrides" || fail "every lintian override needs a comment above it"
+fi
+set +e
+lintian --fail-on error,warning --display-level '>=info' "$deb" >"$scratch/lintian" 2>&1
+status=$?
+set -e
+grep -v '^running with root privileges' "$scratch/lintian" || true
+[ "$status" -eq 0 ] || fail "lintian reports errors or warnings (status $status)"
+
+echo "== manual page"
+page="$root/usr/share/man/man1/glimmerton-tovan.1.gz"
+# Found by name where it is installed, and rendered without a single groff warning.
+[ "$(MANPATH="$root/usr/share/man" man -w glimmerton-tovan)" = "$page" ] || fail "man -w does not find the page"
+MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$scratch/man.txt" 2>"$scratch/man.err" || fail "man -l could not render the page"
+[ ! -s "$scratch/man.err" ] || { cat "$scratch/man.err" >&2; fail "the page renders with warnings"; }
+col -bx <"$scratch/man.txt" | tr -s " " >"$scratch/man.plain"
+head -1 "$scratch/man.plain"
+for phrase in 'glimmerton-tovan - ' --skill-hook --skill-report 'monitoring-directory project-id' \
+  'EXIT STATUS' 'gapplication action io.glimmerton.tovan toggle' position.json \
+  'autostart/io.glimmerton.tovan.desktop' projects.json events.sqlite ENVIRONMENT XDG_CONFIG_HOME \
+  "glimmerton-tovan ${version//\~/-}"; do
+  grep -qF -- "$phrase" "$scratch/man.plain" || fail "the manual page does not mention '$phrase'"
+done
+
+echo "== copyright (DEP-5)"
+/usr/bin/python3 "$(dirname "$0")/check_copyright.py" "$root/usr/share/doc/glimmerton-tovan/copyright" \
+  "$root/usr/share/metainfo/io.glimmerton.tovan.metainfo.xml" || fail "the copyright file is not right"
+
+echo "== changelog"
+changelog="$root/usr/share/doc/glimmerton-tovan/changelog.gz"
+gzip -t "$changelog" || fail "changelog.gz is not gzip"
+gzip -dc "$changelog" >"$scratch/changelog"
+(cd "$scratch" && dpkg-parsechangelog -l changelog -S Version) >"$scratch/changelog-version" ||
+  fail "dpkg-parsechangelog cannot read the changelog"
+[ "$(cat "$scratch/changelog-version")" = "$version" ] ||
+  fail "the changelog's newest entry is $(cat "$scratch/changelog-version"), the package is $version"
+(cd "$scratch" && dpkg-parsechangelog -l changelog -S Source) | grep -qx glimmerton-tovan ||
+  fail "the changelog is not glimmerton-tovan's"
 
 echo "== hook-mode binary links only libc, libm and SQLite"
 bin="$root/usr/bin/glimmerton-tovan"
