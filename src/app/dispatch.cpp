@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "support/utf8.hpp"
+
 namespace glimmerton {
 
 namespace {
@@ -28,20 +30,14 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
 
 std::string quoted_name(std::string_view name) {
   constexpr std::size_t MAX_CHARACTERS = 64;
-  // Cut at a character boundary: a UTF-8 character starts at every byte that is not 10xxxxxx.
-  std::size_t characters = 0;
-  std::size_t cut = std::string_view::npos;  // where the 64th character starts
-  bool long_name = false;
-  for (std::size_t i = 0; i < name.size() && !long_name; ++i) {
-    if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
-    if (++characters == MAX_CHARACTERS) cut = i;
-    long_name = characters > MAX_CHARACTERS;
-  }
+  // A longer name shows its first 63 characters and an ellipsis.
+  const bool long_name = utf8_prefix(name, MAX_CHARACTERS).size() < name.size();
+  const std::string_view shown = long_name ? utf8_prefix(name, MAX_CHARACTERS - 1) : name;
   std::string quoted;
-  quoted.reserve(2 + (long_name ? cut + 3 : name.size()));
+  quoted.reserve(shown.size() + 5);
   quoted += '"';
-  if (long_name) quoted.append(name.substr(0, cut)).append("\xE2\x80\xA6");
-  else quoted.append(name);
+  quoted.append(shown);
+  if (long_name) quoted.append("\xE2\x80\xA6");
   quoted += '"';
   return quoted;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/utf8.hpp"
+
 namespace glimmerton {
 
 namespace {
@@ -128,23 +130,7 @@ class Scanner {
     return true;
   }
 
-  static void put_utf8(std::string* out, std::uint32_t c) {
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  static void put_utf8(std::string* out, std::uint32_t c) { utf8_append(*out, static_cast<char32_t>(c)); }
 
   // Skips whole 8-byte words of string content that hold no quote, backslash or control
   // character; the byte loop after it finds the exact stop.

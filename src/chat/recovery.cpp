@@ -66,18 +66,11 @@ std::optional<RecoveryIndex> index_from_text(std::string_view text) {
 
 std::vector<std::string_view> cut_pieces(std::string_view text) {
   std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<std::uint8_t>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
-    if (chars == RECOVERY_PIECE_CHARS) {
-      pieces.push_back(text.substr(start, i - start));
-      start = i;
-      chars = 0;
-    }
-    ++chars;
+  while (!text.empty()) {
+    const std::string_view piece = utf8_prefix(text, RECOVERY_PIECE_CHARS);
+    pieces.push_back(piece);
+    text.remove_prefix(piece.size());
   }
-  if (start < text.size()) pieces.push_back(text.substr(start));
   return pieces;
 }
 
