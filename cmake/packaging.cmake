@@ -12,10 +12,9 @@
 # tovan-bridge and the local stand-in service are development tools and stay out.
 # `cpack -G DEB` in the build folder makes glimmerton-tovan_<version>_<arch>.deb.
 
-set(GLIMMERTON_APP_ID "io.glimmerton.tovan")
+# GLIMMERTON_APP_ID and GLIMMERTON_VERSION (as the app and its AppStream file write it) come
+# from src/support/product.json (cmake/product.cmake).
 set(GLIMMERTON_PACKAGE_NAME glimmerton-tovan)
-# The version as the app and its AppStream file write it; project() holds only its numbers.
-set(GLIMMERTON_VERSION "${PROJECT_VERSION}-rc.2")
 # Debian orders "~" before anything, so 0.3.0~rc.2 sorts before the final 0.3.0.
 string(REPLACE "-" "~" GLIMMERTON_PACKAGE_VERSION "${GLIMMERTON_VERSION}")
 set(GLIMMERTON_MAINTAINER "Glimmerton <support@glimmerton.io>")

@@ -28,8 +28,6 @@
 namespace glimmerton {
 namespace {
 
-constexpr const char* BUILT_IN_IDENTIFIER = "io.glimmerton.tovan";
-constexpr const char* BUILT_IN_VERSION = "0.3.0-rc.2";
 constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
 
 // Runs make_app_context on a thread with an 8 MiB stack and waits for it; nothing when
@@ -111,7 +109,7 @@ extern "C" __attribute__((visibility("default"))) int glimmerton_desktop_main(in
     std::fprintf(stderr, "fatal: unable to create thread with 8MiB stack\n");
     return 101;
   }
-  if (!identity_matches(*context, BUILT_IN_IDENTIFIER, BUILT_IN_VERSION)) {
+  if (!identity_matches(*context, product::IDENTIFIER, product::VERSION)) {
     std::fprintf(stderr, "Application identity does not match this build\n");
     return 0;
   }

@@ -24,12 +24,7 @@ AppContext make_app_context() {
       .focus = true,
       .skip_taskbar = false,
   });
-  // The page may load nothing but its own files and connect nowhere: every request to the
-  // network is made natively, and calls go through the message handler. It needs no frames,
-  // plug-ins, forms that submit, nor another base address.
-  context.content_security_policy =
-      "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'; "
-      "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+  context.content_security_policy = product::CONTENT_SECURITY_POLICY;
   context.front_end = embedded_front_end();
   context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                           "icons/icon.ico"};

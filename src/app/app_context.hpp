@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "app/front_end.hpp"
+#include "support/product.hpp"
 
 namespace glimmerton {
 
-inline constexpr const char* BUNDLE_IDENTIFIER = "io.glimmerton.tovan";
+inline constexpr const char* BUNDLE_IDENTIFIER = product::IDENTIFIER;
 inline constexpr const char* PRODUCT_NAME = "Glimmerton";
 
 // The companion window as the shell creates it; sizes in logical pixels.

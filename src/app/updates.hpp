@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "connection/environment.hpp"
+#include "support/product.hpp"
 #include "support/result.hpp"
 #include "support/strict_json.hpp"
 
 namespace glimmerton {
 
-inline constexpr const char* CURRENT_VERSION = "0.3.0-rc.2";
+inline constexpr const char* CURRENT_VERSION = product::VERSION;
 inline constexpr const char* RELEASE_PATH = "/downloads/tovan/latest.json";
 
 inline constexpr const char* MSG_UNREADABLE_RELEASE = "Could not read release information";

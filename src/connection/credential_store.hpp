@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/product.hpp"
 #include "support/result.hpp"
 
 namespace glimmerton {
@@ -24,7 +25,7 @@ class CredentialStore {
   virtual Result<void, ItemError> remove(std::string_view service, std::string_view account) = 0;
 };
 
-inline constexpr std::string_view SERVICE_NAME = "io.glimmerton.tovan";
+inline constexpr std::string_view SERVICE_NAME = product::IDENTIFIER;
 
 // A handle on one item by service and account. Making it touches nothing; it fails when
 // the names are empty or there is no store.

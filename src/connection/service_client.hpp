@@ -10,12 +10,13 @@
 
 #include "connection/environment.hpp"
 #include "connection/http.hpp"
+#include "support/product.hpp"
 #include "support/result.hpp"
 #include "support/shared_texts.hpp"
 
 namespace glimmerton {
 
-inline constexpr const char* USER_AGENT = "Glimmerton-Tovan/0.3.0-rc.2";
+inline constexpr const char* USER_AGENT = product::USER_AGENT;
 inline constexpr const char* MSG_NO_CLIENT = shared_texts::NO_CLIENT;
 inline constexpr const char* MSG_CONNECTION_FAILED =
     "Connection failed. The request may have run; do not resend a paid request blindly.";

@@ -7,15 +7,15 @@ import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import product from '../../../src/support/product.json';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const OUT_DIR = path.resolve(here, '../..', process.env.GLIMMERTON_FRONTEND_OUT || 'dist');
 // Review screenshots; point GLIMMERTON_SCREENSHOTS elsewhere when the build folder is being embedded.
 export const SCREENSHOTS = path.resolve(process.env.GLIMMERTON_SCREENSHOTS || path.join(OUT_DIR, 'screenshots'));
 
-export const CSP =
-  "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'; " +
-  "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+// The policy the app's own scheme sends with every document, from the one file that holds it.
+export const CSP = product.contentSecurityPolicy;
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',

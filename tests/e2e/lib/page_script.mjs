@@ -1,10 +1,13 @@
 // Script run in a WebDriver session's top frame, and what the tests expect of the page's
 // documents.
+import fs from 'node:fs';
+import path from 'node:path';
+import { sourceDir } from './paths.mjs';
 
-// The content security policy every document of the app's scheme carries.
-export const APP_CONTENT_SECURITY_POLICY =
-  "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'; " +
-  "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+// The content security policy every document of the app's scheme carries, from the one
+// file that holds it.
+export const APP_CONTENT_SECURITY_POLICY = JSON.parse(
+  fs.readFileSync(path.join(sourceDir(), 'src/support/product.json'), 'utf8')).contentSecurityPolicy;
 
 // Runs `body` in the top frame as an async function and returns what it resolves to; a
 // thrown value comes back as {thrown: value}.
