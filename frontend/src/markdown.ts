@@ -212,6 +212,7 @@ export class MarkdownStream {
   private settledEnd = 0;
   private links: Links = {};
   private whole = false;
+  private openBlocks = new Map<string, Block | null>();
   private last: MarkdownView = { settled: [], open: [] };
 
   update(source: string): MarkdownView {
@@ -248,7 +249,17 @@ export class MarkdownStream {
       this.settled = [...this.settled, ...blocks(done)];
       this.settledEnd += done.reduce((sum, token) => sum + token.raw.length, 0);
     }
-    this.last = { settled: this.settled, open: blocks(read.tokens.slice(open)) };
+    // An open block whose text has not changed (a list while the paragraph after it grows) keeps
+    // its identity too, so the view leaves it alone.
+    const openBlocks = new Map<string, Block | null>();
+    const drawn: Block[] = [];
+    for (const token of read.tokens.slice(open)) {
+      const block = this.openBlocks.has(token.raw) ? this.openBlocks.get(token.raw)! : blockOf(token);
+      openBlocks.set(token.raw, block);
+      if (block) drawn.push(block);
+    }
+    this.openBlocks = openBlocks;
+    this.last = { settled: this.settled, open: drawn };
     return this.last;
   }
 
@@ -257,5 +268,6 @@ export class MarkdownStream {
     this.settledEnd = 0;
     this.links = {};
     this.whole = false;
+    this.openBlocks = new Map();
   }
 }
