@@ -226,5 +226,7 @@ describe('a growing answer', () => {
     await page.waitForFunction(() => !(document.querySelector('#question') as HTMLTextAreaElement).disabled, null, { timeout: 60_000 });
     expect((await state()).busy).toBe(null);
     expect(await page.getByRole('button', { name: 'Copy answer' }).count()).toBe(1);
+    // Two tables and three code blocks in one answer.
+    expect(await accessibilityViolations(page)).toEqual([]);
   });
 });
