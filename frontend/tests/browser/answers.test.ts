@@ -53,6 +53,8 @@ function outlines(): Promise<string[]> {
         return [`code[${lang}](${JSON.stringify(element.querySelector('pre')!.textContent)})`];
       }
       if (element.classList.contains('md-table')) return outline(element.querySelector('table')!);
+      // The box that holds an answer's settled blocks is layout only.
+      if (element.classList.contains('md-settled')) return children(element);
       if (tag === 'table') {
         const rows = [...element.querySelectorAll('tr')].map((row) => `tr(${children(row).join(' ')})`);
         return [`table(${rows.join(' ')})`];
