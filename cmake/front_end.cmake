@@ -37,7 +37,8 @@ function(glimmerton_front_end_source var folder)
   set(dist ${CMAKE_BINARY_DIR}/frontend-dist)
   set(out ${CMAKE_BINARY_DIR}/generated/front_end_assets.cpp)
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${source}/src/* ${source}/public/*)
-  file(GLOB configs CONFIGURE_DEPENDS ${source}/*.json ${source}/*.js ${source}/*.ts ${source}/*.html)
+  file(GLOB configs CONFIGURE_DEPENDS ${source}/*.json ${source}/*.js ${source}/*.ts ${source}/*.html
+    ${source}/scripts/*.ts)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${dist}

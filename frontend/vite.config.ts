@@ -2,6 +2,7 @@ import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { markedLexerOnly } from './scripts/marked-lexer-only';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -19,7 +20,7 @@ function platform(name: string): string {
 export const outDir = path.resolve(here, setting('GLIMMERTON_FRONTEND_OUT', 'dist'));
 
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), markedLexerOnly()],
   base: '/',
   define: {
     __GLIMMERTON_API_ORIGIN__: JSON.stringify(setting('GLIMMERTON_API_ORIGIN', 'https://api.glimmerton.io')),

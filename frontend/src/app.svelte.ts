@@ -743,6 +743,17 @@ export class AppState {
     }
   }
 
+  /** Opens a web address from an answer in the person's browser; the page itself never navigates. */
+  async openLink(url: string): Promise<void> {
+    const bridge = this.deps.bridge;
+    if (!bridge) return;
+    try {
+      await bridge.invoke('open_link', { url });
+    } catch (reason) {
+      this.errorText = messageOf(reason);
+    }
+  }
+
   private requireBridge(): Bridge {
     if (!this.deps.bridge) throw new Error(ERRORS.preview);
     return this.deps.bridge;

@@ -5,6 +5,7 @@
 #include "app/byok_commands.hpp"
 #include "app/chat_commands.hpp"
 #include "app/companion_window.hpp"
+#include "app/links.hpp"
 #include "app/updates.hpp"
 #include "chat/games.hpp"
 #include "connection/config.hpp"
@@ -41,6 +42,12 @@ Result<json> run_save_connection(const CommandArgs& args, const Environment& env
   return save_connection(*connection, env);
 }
 
+Result<json> run_open_link(const CommandArgs& args, const Environment& env) {
+  auto url = string_arg(args, "url");
+  if (!url) return fail(url.error());
+  return open_link(*url, env);
+}
+
 // Synchronous, on the main thread: sizes the window the call came from.
 Result<json> run_set_expanded(const CommandArgs& args, const Environment&) {
   PanelState state;
@@ -70,6 +77,7 @@ const auto TABLE = std::to_array<CommandSpec>({
     {"open_website", RunsAs::Sync, no_args<open_website>},
     {"open_downloads", RunsAs::Sync, no_args<open_downloads>},
     {"open_dashboard", RunsAs::Async, no_args<open_dashboard>},
+    {"open_link", RunsAs::Sync, run_open_link},
 });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/bridge_process.hpp"
+#include "app/links.hpp"
 #include "support/keyring.hpp"
 #include "support/process.hpp"
 #include "support/standin.hpp"
@@ -281,6 +282,19 @@ TEST_F(BridgeTest, OpensTheWebsitePages) {
   for (const auto& url : bridge.opened()) {
     EXPECT_EQ(standin.request("GET", url.substr(standin.origin().size())).status, 200) << url;
   }
+}
+
+TEST_F(BridgeTest, OpensWebLinksFromAnAnswerAndRefusesOthers) {
+  BridgeProcess bridge(memory());
+  EXPECT_EQ(ok(bridge.call(1, "open_link", {{"url", "HTTPS://Example.test/report?q=1"}})), json(nullptr));
+  EXPECT_EQ(error(bridge.call(2, "open_link", {{"url", "javascript:alert(1)"}})), MSG_LINK_NOT_WEB);
+  EXPECT_EQ(error(bridge.call(3, "open_link", {{"url", "https://a.test/" + std::string(2048, 'x')}})), MSG_LINK_TOO_LONG);
+  EXPECT_EQ(error(bridge.call(4, "open_link", {{"url", 7}})),
+            R"(invalid args "url" for command "open_link": invalid type: number, expected a string)");
+  EXPECT_EQ(error(bridge.call(5, "open_link")), R"(invalid args "url" for command "open_link": missing required key)");
+  EXPECT_EQ(bridge.opened(), (std::vector<std::string>{"https://example.test/report?q=1"}));
+  BridgeProcess refusing(memory({"--browser=fail"}));
+  EXPECT_EQ(error(refusing.call(1, "open_link", {{"url", "https://example.test/"}})), MSG_OPEN_LINK);
 }
 
 TEST_F(BridgeTest, ReportsPagesThatCannotBeOpened) {

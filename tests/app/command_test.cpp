@@ -210,6 +210,7 @@ TEST(CommandTable, HasEachCommandOnceWithItsWayOfRunning) {
       {"check_updates", RunsAs::Async}, {"open_website", RunsAs::Sync},     {"open_downloads", RunsAs::Sync},
       {"open_dashboard", RunsAs::Async}, {"hosted_chat", RunsAs::Async},    {"pending_request", RunsAs::Async},
       {"clear_pending", RunsAs::Async}, {"byok_chat", RunsAs::Async},     {"set_expanded", RunsAs::Sync},
+      {"open_link", RunsAs::Sync},
   };
   const auto table = command_table();
   for (const auto& e : expected) {

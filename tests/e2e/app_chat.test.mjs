@@ -8,7 +8,8 @@ import { startAppEnvironment, standinOriginSkip } from './lib/app_session.mjs';
 import { waitFor, run } from './harness.mjs';
 
 const ENTER = '\uE007';
-const CARD = '\nHarbour boss difficulty\nAttempts per clear tripled after 1.4.\n';
+// The card as drawn after the answer's paragraph.
+const CARD = '\n\nHarbour boss difficulty\nAttempts per clear tripled after 1.4.';
 const ANSWER = 'Retention on day 7 fell from 41% to 33% after the 1.4 patch. Most players who left ' +
   'quit at the harbour boss, where the median attempt count rose from 3 to 9.';
 const RECOVERY_NOTE = 'This question may already have been charged. Recover it using the same request ID.';
@@ -218,8 +219,10 @@ describe('asking questions', { skip: standinOriginSkip() }, () => {
     for (const status of checking) assert.ok(tools.some((tool) => status === `Checking ${tool}…`), status);
     assert.equal(statuses.at(-1), 'Your answer is ready.');
     const answer = seen.at(-1).answer;
-    assert.ok(answer.startsWith('Here is what the studio data says about "What did the last playtest find?":\n- '), answer);
-    assert.match(answer, /- list_playtest_findings: /);
+    // Its Markdown list is drawn as one: the items without their marks.
+    assert.ok(answer.startsWith('Here is what the studio data says about "What did the last playtest find?":\n'), answer);
+    assert.match(answer, /\nlist_playtest_findings: /);
+    assert.ok(await page.script('return [...document.querySelectorAll("[data-testid=answer]")].at(-1).querySelectorAll("li").length;') >= 2);
     const state = await standin.state();
     assert.equal(state.requests.filter((r) => r.route === 'messages').at(-1).headers['x-api-key'], 'sk-e2e-any-provider-key');
     assert.equal(state.requests.filter((r) => r.route === 'mcp').at(-1).headers.authorization, 'Bearer gl_mcp_e2e0123456789');

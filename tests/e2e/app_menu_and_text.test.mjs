@@ -10,7 +10,7 @@ import { differingPixels } from './lib/png.mjs';
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
 const QUESTION = 'מה קרה לשמירה ביום השביעי?';
-const CARD = '\nHarbour boss difficulty\nAttempts per clear tripled after 1.4.\n';
+const CARD = 'Harbour boss difficulty\nAttempts per clear tripled after 1.4.';
 
 describe('menu, text direction, cards and the sign-in address', { skip: standinOriginSkip() }, () => {
   let environment, standin, page;
@@ -70,11 +70,11 @@ describe('menu, text direction, cards and the sign-in address', { skip: standinO
     await page.waitForText('status-line', 'Your answer is ready.', { timeout: 20000 });
 
     const [question, answer] = await page.script(`return [...document.querySelectorAll('[data-testid="conversation"] .content')]
-      .map((e) => ({ text: e.textContent, dir: getComputedStyle(e).direction, align: e.getBoundingClientRect().right }));`);
+      .map((e) => ({ text: e.innerText.trimEnd(), dir: getComputedStyle(e).direction, align: e.getBoundingClientRect().right }));`);
     assert.equal(question.text, QUESTION);
     assert.equal(question.dir, 'rtl');
     assert.equal(answer.dir, 'ltr');
-    // The text as built, the card's lines included.
+    // The text as drawn, the card's lines last.
     assert.ok(answer.text.endsWith(CARD), JSON.stringify(answer.text));
     const card = await page.script(`const card = document.querySelector('[data-testid="insight-card"]');
       const style = getComputedStyle(card);

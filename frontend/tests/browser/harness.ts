@@ -72,6 +72,8 @@ export interface Reply {
   error?: string;
   events?: unknown[];
   hold?: boolean;
+  /** Events one at a time, this many ms apart (0: each in a task of its own), as a stream sends them. */
+  paceMs?: number;
 }
 
 export interface Scenario {
@@ -125,12 +127,34 @@ function installFakeShell(scenario: Scenario): void {
           held.push({ command, resolve, reject });
           return;
         }
-        setTimeout(() => {
-          const channel = args?.events as Channel | undefined;
-          for (const event of reply.events ?? []) channel?.onmessage(event);
+        const channel = args?.events as Channel | undefined;
+        const settle = () => {
           if (reply.error !== undefined) reject(reply.error);
           else resolve(reply.result ?? null);
-        }, 0);
+        };
+        if (reply.paceMs === undefined) {
+          setTimeout(() => {
+            for (const event of reply.events ?? []) channel?.onmessage(event);
+            settle();
+          }, 0);
+          return;
+        }
+        // A message port's task is not clamped as nested timers are.
+        const ticks = new MessageChannel();
+        const tick = (ms: number, run: () => void) => {
+          if (ms > 0) setTimeout(run, ms);
+          else {
+            ticks.port1.onmessage = () => run();
+            ticks.port2.postMessage(null);
+          }
+        };
+        const events = [...(reply.events ?? [])];
+        const next = () => {
+          if (events.length === 0) return settle();
+          channel?.onmessage(events.shift());
+          tick(reply.paceMs!, next);
+        };
+        tick(reply.paceMs, next);
       });
     },
     Channel,

@@ -78,6 +78,7 @@ describe('text direction and cards', () => {
     await page.getByText('Your answer is ready.').waitFor();
 
     const messages = page.locator('[data-testid="conversation"] .content');
+    await messages.nth(1).locator('p').first().waitFor();
     expect(await messages.evaluateAll((all) => all.map((e) => [e.getAttribute('dir'), getComputedStyle(e).direction]))).toEqual([
       ['auto', 'rtl'],
       ['auto', 'ltr'],
@@ -97,12 +98,8 @@ describe('text direction and cards', () => {
     });
     expect(mark).toEqual({ markAtLeft: true, rightAligned: true });
 
-    // The text is as built; the cards are drawn from their recorded places.
+    // The cards are drawn from their recorded places.
     const answer = messages.nth(1);
-    expect(await answer.evaluate((e) => e.textContent)).toBe(
-      'Retention fell after the patch.\nTutorial skip rate\nUp from 18% to 31% in the same week.\nMore after the card.' +
-        `\n${card.title}\n${card.body}\n`,
-    );
     const cards = page.locator('[data-testid="insight-card"]');
     expect(await cards.count()).toBe(2);
     const look = await cards.first().evaluate((e) => {
@@ -120,8 +117,10 @@ describe('text direction and cards', () => {
     expect(look).toEqual({ display: 'block', accent: '3px solid rgb(255, 180, 84)', weight: '700', title: 'Tutorial skip rate', bodyBelow: true });
     // Title and body each take their own direction.
     expect(await cards.nth(1).evaluate((e) => [...e.querySelectorAll('[dir="auto"]')].map((part) => getComputedStyle(part).direction))).toEqual(['rtl', 'ltr']);
-    // Copying the answer gives the card as lines.
-    expect(await answer.innerText()).toContain('Retention fell after the patch.\nTutorial skip rate\nUp from 18% to 31% in the same week.\nMore after the card.');
+    // Copying the answer gives the card as lines between its paragraphs.
+    expect(await answer.innerText()).toContain(
+      'Retention fell after the patch.\n\nTutorial skip rate\nUp from 18% to 31% in the same week.\n\nMore after the card.',
+    );
     expect(await accessibilityViolations(page)).toEqual([]);
     await screenshot(page, 'chat-rtl-card');
   });

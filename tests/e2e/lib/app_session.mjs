@@ -236,8 +236,9 @@ export class AppPage {
     return input;
   }
 
-  // Records every change of the status line and of the last assistant answer from now on
-  // (the page notes each redraw, however quickly the next one follows); seen() returns them.
+  // Records every change of the status line and of the last assistant answer (as drawn, its
+  // text as a reader sees it) from now on (the page notes each redraw, however quickly the
+  // next one follows); seen() returns them.
   startRecording() {
     return this.script(`
       const read = () => {
@@ -245,7 +246,7 @@ export class AppPage {
         const answer = answers.length ? answers[answers.length - 1] : null;
         return {
           status: document.querySelector('[data-testid="status-line"]')?.textContent ?? null,
-          answer: answer && !answer.classList.contains('pending') && !answer.classList.contains('muted') ? answer.textContent : '',
+          answer: answer && !answer.classList.contains('pending') && !answer.classList.contains('muted') ? answer.innerText.trimEnd() : '',
           busy: document.querySelector('.composer textarea')?.disabled ?? null,
         };
       };

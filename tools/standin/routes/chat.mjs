@@ -12,6 +12,7 @@
 // Scenario members of the "chat" route (besides the generic ones, e.g. {"status": 402}):
 //   paceMs   pause between events (default 25; 0 streams as fast as possible)
 //   text     the answer text, streamed word by word
+//   answer   "markdown": a Markdown answer with a table and a code block (../markdown_answer.mjs)
 //   stream   "error-event"  a few deltas, then {"type":"error",...}, then the end
 //            "end-early"    a few deltas, then a clean end of the body without "done"
 //            "cut"          a few deltas, then the connection is destroyed mid-body
@@ -23,6 +24,7 @@
 //                           client leaves
 import { randomBytes } from 'node:crypto';
 import { acceptsAnalystKey } from './signin.mjs';
+import { scenarioAnswer } from '../markdown_answer.mjs';
 
 const QUESTION_BODY_LIMIT = 256 * 1024;
 const DEFAULT_PACE_MS = 25;
@@ -143,7 +145,7 @@ export default function routes(ctx) {
         if (!chat.charges[requestId]) chat.charges[requestId] = 1;
 
         const scenario = ctx.scenarioFor('chat');
-        const text = typeof scenario?.text === 'string' ? scenario.text : DEFAULT_TEXT;
+        const text = typeof scenario?.text === 'string' ? scenario.text : (scenarioAnswer(scenario) ?? DEFAULT_TEXT);
         const events = answerEvents(game, text, conversationId ?? newConversationId());
         if (scenario?.stream === 'after-done') {
           events.push({ type: 'text_delta', text: ' (late)' });

@@ -13,7 +13,10 @@
 //   replies: [{content: [...], stop_reason: "..."}, ...]  answer turn i with replies[i]
 //            (the last one again past the end) instead of the script
 //   stopReason: "max_tokens"  the final answer stops with this reason instead of end_turn
+//   answer: "markdown"  the final answer is a Markdown one with a table and a code block
+//            (../markdown_answer.mjs), after the same tool calls
 import { randomBytes } from 'node:crypto';
+import { scenarioAnswer } from '../markdown_answer.mjs';
 
 const BODY_LIMIT = 8 * 1024 * 1024;
 const QUOTE_CHARS = 160;
@@ -89,9 +92,11 @@ function scripted(body, offered, scenario) {
     const quote = toolText(result.content).slice(0, QUOTE_CHARS);
     return `- ${call?.name ?? 'tool'}${result.is_error ? ' (failed)' : ''}: ${quote}`;
   });
-  const answer = evidence.length
-    ? `Here is what the studio data says about "${question}":\n${evidence.join('\n')}`
-    : `I had no studio tools to answer "${question}", so I cannot ground an answer.`;
+  const answer =
+    scenarioAnswer(scenario) ??
+    (evidence.length
+      ? `Here is what the studio data says about "${question}":\n${evidence.join('\n')}`
+      : `I had no studio tools to answer "${question}", so I cannot ground an answer.`);
   return { content: [{ type: 'text', text: answer }], stop_reason: scenario?.stopReason ?? 'end_turn' };
 }
 
