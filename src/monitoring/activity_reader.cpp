@@ -1,0 +1,190 @@
+#include "monitoring/activity_reader.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include "skill_monitor/private_storage.hpp"
+#include "skill_monitor/skill_monitor.hpp"
+#include "support/file_io.hpp"
+#include "support/strict_json.hpp"
+#include "telemetry_core/event.hpp"
+#include "telemetry_core/retry_spool.hpp"
+
+namespace glimmerton {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* QUEUE_FILE = "queue.json";
+// A hook commits in well under this; we wait a little for it rather than fail the screen.
+constexpr int READ_BUSY_TIMEOUT_MS = 200;
+constexpr std::size_t SESSION_PREFIX = 8;
+
+// Grouped in SQL, so the read transaction stays short and only sums leave the database.
+constexpr const char* SKILL_TOTALS =
+    "SELECT json_extract(body,'$.skill'), json_extract(body,'$.activity.type'), "
+    "json_extract(body,'$.activity.outcome'), COUNT(*), MAX(received_ms) FROM events "
+    "WHERE json_extract(body,'$.skill') IS NOT NULL GROUP BY 1,2,3";
+constexpr const char* RECENT = "SELECT body FROM events ORDER BY received_ms DESC, rowid DESC LIMIT ?1";
+constexpr const char* COUNT = "SELECT COUNT(*) FROM events";
+constexpr const char* EVICTED = "SELECT value FROM stats WHERE name='evicted'";
+
+std::unexpected<std::string> unreadable() { return fail("The recorded activity of this project could not be read."); }
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+Result<Statement> prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return unreadable();
+  }
+  return Statement(raw);
+}
+
+std::string column_text(sqlite3_stmt* statement, int column) {
+  const auto* text = sqlite3_column_text(statement, column);
+  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text),
+                                                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+Result<std::int64_t> single_integer(sqlite3* db, const char* sql) {
+  auto statement = prepare(db, sql);
+  if (!statement) return fail(statement.error());
+  const int rc = sqlite3_step(statement->get());
+  if (rc == SQLITE_ROW) return sqlite3_column_int64(statement->get(), 0);
+  if (rc == SQLITE_DONE) return 0;
+  return unreadable();
+}
+
+Status<> read_skills(sqlite3* db, ProjectActivity& out) {
+  auto statement = prepare(db, SKILL_TOTALS);
+  if (!statement) return fail(statement.error());
+  std::map<std::string, SkillSummary> skills;
+  int rc;
+  while ((rc = sqlite3_step(statement->get())) == SQLITE_ROW) {
+    const std::string skill = column_text(statement->get(), 0);
+    const std::string type = column_text(statement->get(), 1);
+    const std::string outcome = column_text(statement->get(), 2);
+    const auto count = static_cast<std::uint64_t>(sqlite3_column_int64(statement->get(), 3));
+    SkillSummary& summary = skills[skill];
+    summary.skill = skill;
+    summary.last_ms = std::max<std::int64_t>(summary.last_ms, sqlite3_column_int64(statement->get(), 4));
+    if (type == "invoked") summary.invoked += count;
+    else if (type == "invocation_failed") summary.failed += count;
+    else if (type == "outcome_reported" && outcome == "passed") summary.passed += count;
+    else if (type == "outcome_reported" && outcome == "failed") summary.outcome_failed += count;
+  }
+  if (rc != SQLITE_DONE) return unreadable();
+  for (auto& [name, summary] : skills) out.skills.push_back(std::move(summary));
+  return {};
+}
+
+Status<> read_recent(sqlite3* db, std::size_t limit, ProjectActivity& out) {
+  auto statement = prepare(db, RECENT);
+  if (!statement) return fail(statement.error());
+  sqlite3_bind_int64(statement->get(), 1, static_cast<sqlite3_int64>(limit));
+  int rc;
+  while ((rc = sqlite3_step(statement->get())) == SQLITE_ROW) {
+    // Rows are the hook's own compact form; one that does not read back is skipped.
+    const auto value = parse_strict(column_text(statement->get(), 0));
+    if (!value) continue;
+    auto event = event_from_json(*value);
+    if (!event) continue;
+    const json body = to_json_value(*event);
+    RecentEvent recent;
+    recent.received_ms = event->received_ms;
+    recent.activity = body["activity"]["type"].get<std::string>();
+    recent.skill = event->skill;
+    recent.evidence = body["evidence"].get<std::string>();
+    recent.session = event->session_id.substr(0, SESSION_PREFIX);
+    out.recent.push_back(std::move(recent));
+  }
+  if (rc != SQLITE_DONE) return unreadable();
+  return {};
+}
+
+Status<> read_store(const fs::path& path, std::size_t limit, ProjectActivity& out) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return unreadable();
+  }
+  if (!S_ISREG(st.st_mode)) return unreadable();
+  sqlite3* raw = nullptr;
+  // Read-only: never created, never a write lock. An absolute path is never taken for a
+  // URI, and NOFOLLOW keeps SQLite off a link swapped in since the check.
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                 nullptr);
+  std::unique_ptr<sqlite3, DbCloser> db(raw);
+  if (rc != SQLITE_OK) return unreadable();
+  sqlite3_busy_timeout(raw, READ_BUSY_TIMEOUT_MS);
+  // A fresh store holds no tables until its first event is committed.
+  auto tables = single_integer(raw, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('events','stats')");
+  if (!tables) return fail(tables.error());
+  if (*tables < 2) return {};
+  // One read transaction: the figures agree with each other, and the shared lock is
+  // taken and dropped once.
+  if (sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return unreadable();
+  Status<> read = [&]() -> Status<> {
+    auto stored = single_integer(raw, COUNT);
+    if (!stored) return fail(stored.error());
+    out.stored = static_cast<std::uint64_t>(*stored);
+    auto evicted = single_integer(raw, EVICTED);
+    if (!evicted) return fail(evicted.error());
+    out.evicted = static_cast<std::uint64_t>(*evicted);
+    if (auto skills = read_skills(raw, out); !skills) return skills;
+    return read_recent(raw, limit, out);
+  }();
+  sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+  return read;
+}
+
+// The spool's journal read as a snapshot: it is only ever replaced by a rename, so an
+// open without its lock always sees one whole version.
+Status<> read_spooled(const fs::path& path, ProjectActivity& out) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return unreadable();
+  }
+  auto file = open_regular(path);
+  if (!file) return unreadable();
+  auto bytes = read_up_to(file->fd.get(), MAX_JOURNAL_BYTES + 1);
+  if (!bytes || bytes->size() > MAX_JOURNAL_BYTES) return unreadable();
+  auto journal = parse_journal(*bytes);
+  if (!journal) return unreadable();
+  out.spooled = journal->events.size();
+  return {};
+}
+
+}  // namespace
+
+Result<ProjectActivity> read_activity(const fs::path& journal_directory, std::size_t recent_limit) {
+  ProjectActivity out;
+  struct stat st {};
+  if (::lstat(journal_directory.c_str(), &st) != 0) {
+    if (errno == ENOENT) return out;
+    return unreadable();
+  }
+  if (!S_ISDIR(st.st_mode)) return unreadable();
+  if (auto store = read_store(journal_directory / STORE_FILE, recent_limit, out); !store) return fail(store.error());
+  if (auto spooled = read_spooled(journal_directory / SPOOL_DIRECTORY / QUEUE_FILE, out); !spooled)
+    return fail(spooled.error());
+  return out;
+}
+
+}  // namespace glimmerton
