@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "skill_monitor/private_storage.hpp"
 #include "skill_monitor/skill_monitor.hpp"
@@ -27,13 +28,12 @@ constexpr const char* QUEUE_FILE = "queue.json";
 constexpr int READ_BUSY_TIMEOUT_MS = 200;
 constexpr std::size_t SESSION_PREFIX = 8;
 
-// Grouped in SQL, so the read transaction stays short and only sums leave the database.
-constexpr const char* SKILL_TOTALS =
-    "SELECT json_extract(body,'$.skill'), json_extract(body,'$.activity.type'), "
-    "json_extract(body,'$.activity.outcome'), COUNT(*), MAX(received_ms) FROM events "
-    "WHERE json_extract(body,'$.skill') IS NOT NULL GROUP BY 1,2,3";
+// Every row's body in one pass; the sums are made while stepping, so the read
+// transaction holds the shared lock for one sequential scan and nothing more.
+constexpr const char* BODIES = "SELECT received_ms, body FROM events";
 constexpr const char* RECENT = "SELECT body FROM events ORDER BY received_ms DESC, rowid DESC LIMIT ?1";
-constexpr const char* COUNT = "SELECT COUNT(*) FROM events";
+// The store's own ceiling (32,768 pages of 4 KiB).
+constexpr const char* MAP_STORE = "PRAGMA mmap_size=134217728";
 constexpr const char* EVICTED = "SELECT value FROM stats WHERE name='evicted'";
 
 std::unexpected<std::string> unreadable() { return fail("The recorded activity of this project could not be read."); }
@@ -70,23 +70,41 @@ Result<std::int64_t> single_integer(sqlite3* db, const char* sql) {
   return unreadable();
 }
 
+// A value in a body as hook mode writes it (its own compact form, fixed key order): the
+// text after `key` up to the next quote. No string value of an event can hold an
+// unescaped quote, so a key written with its quotes is only ever found as a key.
+std::string_view text_after(std::string_view body, std::string_view key) {
+  const std::size_t at = body.find(key);
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = body.substr(at + key.size());
+  return rest.substr(0, rest.find('"'));
+}
+
 Status<> read_skills(sqlite3* db, ProjectActivity& out) {
-  auto statement = prepare(db, SKILL_TOTALS);
+  auto statement = prepare(db, BODIES);
   if (!statement) return fail(statement.error());
-  std::map<std::string, SkillSummary> skills;
+  std::map<std::string, SkillSummary, std::less<>> skills;
   int rc;
   while ((rc = sqlite3_step(statement->get())) == SQLITE_ROW) {
-    const std::string skill = column_text(statement->get(), 0);
-    const std::string type = column_text(statement->get(), 1);
-    const std::string outcome = column_text(statement->get(), 2);
-    const auto count = static_cast<std::uint64_t>(sqlite3_column_int64(statement->get(), 3));
-    SkillSummary& summary = skills[skill];
-    summary.skill = skill;
-    summary.last_ms = std::max<std::int64_t>(summary.last_ms, sqlite3_column_int64(statement->get(), 4));
-    if (type == "invoked") summary.invoked += count;
-    else if (type == "invocation_failed") summary.failed += count;
-    else if (type == "outcome_reported" && outcome == "passed") summary.passed += count;
-    else if (type == "outcome_reported" && outcome == "failed") summary.outcome_failed += count;
+    ++out.stored;
+    const auto* text = sqlite3_column_text(statement->get(), 1);
+    if (text == nullptr) continue;
+    const std::string_view body(reinterpret_cast<const char*>(text),
+                                static_cast<std::size_t>(sqlite3_column_bytes(statement->get(), 1)));
+    const std::string_view skill = text_after(body, ",\"skill\":\"");
+    if (skill.empty()) continue;  // a session's event, or null
+    auto found = skills.find(skill);
+    if (found == skills.end()) found = skills.emplace(std::string(skill), SkillSummary{std::string(skill)}).first;
+    SkillSummary& summary = found->second;
+    summary.last_ms = std::max<std::int64_t>(summary.last_ms, sqlite3_column_int64(statement->get(), 0));
+    const std::string_view type = text_after(body, "\"activity\":{\"type\":\"");
+    if (type == "invoked") ++summary.invoked;
+    else if (type == "invocation_failed") ++summary.failed;
+    else if (type == "outcome_reported") {
+      const std::string_view outcome = text_after(body, ",\"outcome\":\"");
+      if (outcome == "passed") ++summary.passed;
+      else if (outcome == "failed") ++summary.outcome_failed;
+    }
   }
   if (rc != SQLITE_DONE) return unreadable();
   for (auto& [name, summary] : skills) out.skills.push_back(std::move(summary));
@@ -132,6 +150,9 @@ Status<> read_store(const fs::path& path, std::size_t limit, ProjectActivity& ou
   std::unique_ptr<sqlite3, DbCloser> db(raw);
   if (rc != SQLITE_OK) return unreadable();
   sqlite3_busy_timeout(raw, READ_BUSY_TIMEOUT_MS);
+  // Mapped, not read into a fresh page cache: each read opens the store anew, and copying
+  // its pages was most of a read's cost (and of the time the shared lock is held).
+  if (sqlite3_exec(raw, MAP_STORE, nullptr, nullptr, nullptr) != SQLITE_OK) return unreadable();
   // A fresh store holds no tables until its first event is committed.
   auto tables = single_integer(raw, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('events','stats')");
   if (!tables) return fail(tables.error());
@@ -140,9 +161,6 @@ Status<> read_store(const fs::path& path, std::size_t limit, ProjectActivity& ou
   // taken and dropped once.
   if (sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return unreadable();
   Status<> read = [&]() -> Status<> {
-    auto stored = single_integer(raw, COUNT);
-    if (!stored) return fail(stored.error());
-    out.stored = static_cast<std::uint64_t>(*stored);
     auto evicted = single_integer(raw, EVICTED);
     if (!evicted) return fail(evicted.error());
     out.evicted = static_cast<std::uint64_t>(*evicted);
