@@ -4,7 +4,11 @@
 // times. Prints the wall time's median, 95th percentile and slowest, and the median CPU
 // time, for 50 and 500 events.
 //
-// usage: bench_monitoring_activity_bench [--runs N] [--dir DIR]
+// usage: bench_monitoring_activity_bench [--runs N] [--dir DIR] [--read-for SECONDS]
+//
+// --read-for keeps reading, as an open screen would in a tight loop, for that long after
+// printing "reading MONITORING_DIR PROJECT_ID PROJECT_DIR", so that hook runs can be timed
+// against it (the hook's own bench, or any timer, pointed at those).
 #include <time.h>
 
 #include <algorithm>
@@ -30,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int EVENTS = 10000;
+constexpr std::size_t RECENT_EVENTS_SHOWN = 50;
 
 void die(const std::string& what) {
   std::fprintf(stderr, "bench_monitoring_activity_bench: %s\n", what.c_str());
@@ -67,10 +72,12 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
   int runs = 200;
+  int read_for = 0;
   fs::path dir = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/var/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+    else if (std::strcmp(argv[i], "--read-for") == 0) read_for = std::max(0, std::atoi(argv[i + 1]));
   }
   const fs::path root = dir / ("monitoring-bench-" + std::to_string(::getpid()));
   const fs::path project = root / "project";
@@ -108,6 +115,17 @@ int main(int argc, char** argv) {
                 "CPU median %.2f ms (%d runs)\n",
                 EVENTS, limit, percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()),
                 percentile(cpu, 0.5), runs);
+  }
+  if (read_for > 0) {
+    std::printf("reading %s %s %s\n", place.directory.c_str(), added->id.c_str(), project.c_str());
+    std::fflush(stdout);
+    long reads = 0;
+    const auto until = Clock::now() + std::chrono::seconds(read_for);
+    while (Clock::now() < until) {
+      if (!project_activity(place, added->id, RECENT_EVENTS_SHOWN)) die("read");
+      ++reads;
+    }
+    std::printf("%ld reads\n", reads);
   }
   if (std::getenv("BENCH_KEEP") == nullptr) fs::remove_all(root);
   else std::printf("kept %s\n", root.c_str());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "skill_monitor/private_storage.hpp"
@@ -32,8 +33,8 @@ constexpr std::size_t SESSION_PREFIX = 8;
 // transaction holds the shared lock for one sequential scan and nothing more.
 constexpr const char* BODIES = "SELECT received_ms, body FROM events";
 constexpr const char* RECENT = "SELECT body FROM events ORDER BY received_ms DESC, rowid DESC LIMIT ?1";
-// The store's own ceiling (32,768 pages of 4 KiB).
-constexpr const char* MAP_STORE = "PRAGMA mmap_size=134217728";
+// The store's own ceiling (32,768 pages of 4 KiB), with room for a larger page size.
+constexpr sqlite3_int64 MAX_STORE_BYTES = sqlite3_int64{256} << 20;
 constexpr const char* EVICTED = "SELECT value FROM stats WHERE name='evicted'";
 
 std::unexpected<std::string> unreadable() { return fail("The recorded activity of this project could not be read."); }
@@ -135,10 +136,15 @@ Status<> read_recent(sqlite3* db, std::size_t limit, ProjectActivity& out) {
   return {};
 }
 
-Status<> read_store(const fs::path& path, std::size_t limit, ProjectActivity& out) {
+using Database = std::unique_ptr<sqlite3, DbCloser>;
+
+// The store's bytes as one consistent copy, taken under a shared lock that is held only
+// for the copy: a hook that commits meanwhile waits for a memory copy, never for our
+// queries. Nothing when there is no store yet.
+Result<std::optional<Database>> snapshot_store(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return std::optional<Database>();
     return unreadable();
   }
   if (!S_ISREG(st.st_mode)) return unreadable();
@@ -147,28 +153,59 @@ Status<> read_store(const fs::path& path, std::size_t limit, ProjectActivity& ou
   // URI, and NOFOLLOW keeps SQLite off a link swapped in since the check.
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                                  nullptr);
-  std::unique_ptr<sqlite3, DbCloser> db(raw);
+  Database disk(raw);
   if (rc != SQLITE_OK) return unreadable();
   sqlite3_busy_timeout(raw, READ_BUSY_TIMEOUT_MS);
-  // Mapped, not read into a fresh page cache: each read opens the store anew, and copying
-  // its pages was most of a read's cost (and of the time the shared lock is held).
-  if (sqlite3_exec(raw, MAP_STORE, nullptr, nullptr, nullptr) != SQLITE_OK) return unreadable();
-  // A fresh store holds no tables until its first event is committed.
-  auto tables = single_integer(raw, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('events','stats')");
-  if (!tables) return fail(tables.error());
-  if (*tables < 2) return {};
-  // One read transaction: the figures agree with each other, and the shared lock is
-  // taken and dropped once.
   if (sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return unreadable();
-  Status<> read = [&]() -> Status<> {
-    auto evicted = single_integer(raw, EVICTED);
-    if (!evicted) return fail(evicted.error());
-    out.evicted = static_cast<std::uint64_t>(*evicted);
-    if (auto skills = read_skills(raw, out); !skills) return skills;
-    return read_recent(raw, limit, out);
+  // The first read takes the shared lock (and refuses a store a crashed write left behind).
+  auto copy = [&]() -> Result<std::optional<Database>> {
+    auto tables = single_integer(raw, "SELECT COUNT(*) FROM sqlite_master");
+    if (!tables) return fail(tables.error());
+    // Read through SQLite's own descriptor: another descriptor of ours, once closed, would
+    // drop this process's locks on the file.
+    sqlite3_file* file = nullptr;
+    sqlite3_int64 size = 0;
+    if (sqlite3_file_control(raw, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr || file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0 ||
+        size > MAX_STORE_BYTES)
+      return unreadable();
+    if (size == 0) return std::optional<Database>();
+    auto* bytes = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(size)));
+    if (bytes == nullptr) return unreadable();
+    if (file->pMethods->xRead(file, bytes, static_cast<int>(size), 0) != SQLITE_OK) {
+      sqlite3_free(bytes);
+      return unreadable();
+    }
+    sqlite3* memory = nullptr;
+    if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(memory);
+      sqlite3_free(bytes);
+      return unreadable();
+    }
+    Database snapshot(memory);
+    if (sqlite3_deserialize(memory, "main", bytes, size, size,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
+      return unreadable();
+    return std::optional<Database>(std::move(snapshot));
   }();
   sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
-  return read;
+  return copy;
+}
+
+Status<> read_store(const fs::path& path, std::size_t limit, ProjectActivity& out) {
+  auto snapshot = snapshot_store(path);
+  if (!snapshot) return fail(snapshot.error());
+  if (!*snapshot) return {};
+  sqlite3* db = (*snapshot)->get();
+  // A fresh store holds no tables until its first event is committed.
+  auto tables = single_integer(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('events','stats')");
+  if (!tables) return fail(tables.error());
+  if (*tables < 2) return {};
+  auto evicted = single_integer(db, EVICTED);
+  if (!evicted) return fail(evicted.error());
+  out.evicted = static_cast<std::uint64_t>(*evicted);
+  if (auto skills = read_skills(db, out); !skills) return skills;
+  return read_recent(db, limit, out);
 }
 
 // The spool's journal read as a snapshot: it is only ever replaced by a rename, so an
