@@ -210,6 +210,10 @@ TEST(CommandTable, HasEachCommandOnceWithItsWayOfRunning) {
       {"check_updates", RunsAs::Async}, {"open_website", RunsAs::Sync},     {"open_downloads", RunsAs::Sync},
       {"open_dashboard", RunsAs::Async}, {"hosted_chat", RunsAs::Async},    {"pending_request", RunsAs::Async},
       {"clear_pending", RunsAs::Async}, {"byok_chat", RunsAs::Async},     {"set_expanded", RunsAs::Sync},
+      {"monitoring_projects", RunsAs::Async}, {"monitoring_add_project", RunsAs::Async},
+      {"monitoring_set_paused", RunsAs::Async}, {"monitoring_repair", RunsAs::Async},
+      {"monitoring_remove_project", RunsAs::Async}, {"monitoring_activity", RunsAs::Async},
+      {"choose_project_folder", RunsAs::Async},
   };
   const auto table = command_table();
   for (const auto& e : expected) {
