@@ -169,6 +169,9 @@ Result<ProjectView> add_project(const MonitoringPlace& place, const std::string&
   if (!folder) return fail(folder.error());
   auto shown_name = project_name(*folder, name);
   if (!shown_name) return fail(shown_name.error());
+  // The executable and the folder go into the hook command; refuse before making anything.
+  for (const fs::path* part : {&place.executable, &place.directory})
+    if (auto quoted = shell_quoted(part->native()); !quoted) return fail(quoted.error());
   if (auto prepared = prepare_monitoring_directory(place.directory); !prepared) return fail(prepared.error());
   auto lock = ProjectsLock::take(place.directory);
   if (!lock) return fail(lock.error());

@@ -306,6 +306,7 @@ TEST_F(Monitoring, PathsThatAreNoProjectFolderAreRefused) {
   EXPECT_NE(added.error().find("cannot be written safely"), std::string::npos);
   EXPECT_EQ(read_or_missing(projects_file()), "<missing>");
   EXPECT_EQ(read_or_missing(settings()), "<missing>");
+  EXPECT_FALSE(fs::exists(tmp / "state\nx"));
 }
 
 TEST_F(Monitoring, SettingsChangedDuringTheMergeAreMergedAgain) {
