@@ -118,4 +118,30 @@ describe('skill monitoring', () => {
     await button('← Back').click();
     await page.locator('[data-testid="monitored-project"]').waitFor();
   });
+
+  it('reads every second while shown, and not at all while the window is hidden or the screen is left', async () => {
+    await reachMonitoring({ defaults: { monitoring_projects: listing([PROJECT]) } });
+    const reads = async () => (await calls(page)).filter((c) => c.command === 'monitoring_projects').length;
+    const setVisibility = (state: string) =>
+      page.evaluate((state) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, state);
+    const first = await reads();
+    await page.waitForTimeout(2500);
+    expect(await reads()).toBeGreaterThanOrEqual(first + 2);
+    await setVisibility('hidden');
+    await page.waitForTimeout(300);
+    const hidden = await reads();
+    await page.waitForTimeout(2500);
+    expect(await reads()).toBe(hidden);
+    await setVisibility('visible');
+    await page.waitForTimeout(1500);
+    expect(await reads()).toBeGreaterThan(hidden);
+    await button('← Back').click();
+    await page.waitForTimeout(300);
+    const left = await reads();
+    await page.waitForTimeout(2500);
+    expect(await reads()).toBe(left);
+  });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { FakeBridge, ManualClock, reject, settle } from './fake-bridge';
-import { MonitoringState, POLL_MS, type MonitoredProject } from '../../src/monitoring.svelte';
+import { MonitoringState, POLL_MS, type MonitoredProject, type ProjectActivity } from '../../src/monitoring.svelte';
 
 const PROJECT: MonitoredProject = {
   id: '6f1c3a52-9a43-4b8e-9f0e-2f7f8c1a2b3c',
@@ -10,7 +10,7 @@ const PROJECT: MonitoredProject = {
   hooksInstalled: true,
   state: 'recording',
 };
-const EMPTY = { stored: 0, evicted: 0, spooled: 0, skills: [], recent: [] };
+const EMPTY: ProjectActivity = { stored: 0, evicted: 0, spooled: 0, skills: [], recent: [] };
 
 function monitored(projects: MonitoredProject[] = [PROJECT]) {
   const bridge = new FakeBridge().on('monitoring_projects', () => ({ directory: '/state/monitoring', projects }));
@@ -39,7 +39,7 @@ describe('skill monitoring state', () => {
 
   it("an open project's activity is read on every poll, so a new event shows within 2 s", async () => {
     const { bridge, clock, state } = monitored();
-    let activity = EMPTY;
+    let activity: ProjectActivity = EMPTY;
     bridge.on('monitoring_activity', () => activity);
     state.start();
     await settle();
