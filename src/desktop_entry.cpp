@@ -20,7 +20,9 @@
 #include "app/runtime.hpp"
 #include "connection/credential_io.hpp"
 #include "platform/curl_http.hpp"
+#include "platform/monitoring_places.hpp"
 #include "platform/secret_service_store.hpp"
+#include "platform/shell/folder_chooser.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "platform/shell/web_footprint.hpp"
 #include "platform/url_opener.hpp"
@@ -52,14 +54,25 @@ std::optional<AppContext> context_on_large_stack() {
   return context;
 }
 
-ShellOptions parse_options(int argc, char** argv) {
-  ShellOptions options;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+struct DesktopOptions {
+  ShellOptions shell;
+  // Automation only: the folder chooser answers this path without showing a dialog.
+  std::optional<std::string> chosen_folder;
+};
+
+DesktopOptions parse_options(int argc, char** argv) {
+  constexpr std::string_view CHOOSE_FOLDER = "--choose-folder=";
+  DesktopOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--automation") options.shell.automation = true;
+    else if (arg.starts_with(CHOOSE_FOLDER)) options.chosen_folder = std::string(arg.substr(CHOOSE_FOLDER.size()));
+  }
   return options;
 }
 
-int run_desktop(AppContext& context, const ShellOptions& options) {
+int run_desktop(AppContext& context, const DesktopOptions& desktop) {
+  const ShellOptions& options = desktop.shell;
   SecretServiceStore credentials;
   CurlHttpClientFactory http;
   Environment env;
@@ -68,6 +81,10 @@ int run_desktop(AppContext& context, const ShellOptions& options) {
   env.open_url = open_url_with_system;
   env.website_origin = build_settings::WEBSITE_ORIGIN;
   env.provider_origin = build_settings::PROVIDER_ORIGIN;
+  env.monitoring_directory = monitoring_directory();
+  env.hook_executable = hook_executable();
+  env.choose_folder = options.automation && desktop.chosen_folder ? fixed_folder_chooser(desktop.chosen_folder)
+                                                                   : native_folder_chooser();
   // Leaked on purpose: tasks still waiting on the network when the window closes are
   // abandoned, not joined (see the end of this function).
   auto* runtime = new Runtime();
@@ -113,9 +130,9 @@ extern "C" __attribute__((visibility("default"))) int glimmerton_desktop_main(in
     std::fprintf(stderr, "Application identity does not match this build\n");
     return 0;
   }
-  ShellOptions options = parse_options(argc, argv);
+  DesktopOptions options = parse_options(argc, argv);
 #ifndef GLIMMERTON_WEBDRIVER
-  options.automation = false;  // a release build cannot be automated
+  options.shell.automation = false;  // a release build cannot be automated
 #endif
   return run_desktop(*context, options);
 }

@@ -3,7 +3,11 @@
 // order on this (reading) thread, the others as concurrent tasks of the runtime.
 //
 //   tovan-bridge [--vault=secret-service|memory] [--browser=log|fail]
-//                [--website=ORIGIN] [--provider=ORIGIN]
+//                [--website=ORIGIN] [--provider=ORIGIN] [--choose-folder=PATH]
+//
+// Skill monitoring uses the same folder and executable as the app ($XDG_STATE_HOME, and
+// glimmerton-tovan beside this tool); choose_project_folder answers --choose-folder's path
+// (null without it: there is no dialog to show).
 //
 // The line protocol is described in app/bridge_protocol.hpp. Nothing read from the input
 // is echoed to stderr: arguments may carry keys.
@@ -25,6 +29,7 @@
 #include "app/memory_credential_store.hpp"
 #include "app/runtime.hpp"
 #include "platform/curl_http.hpp"
+#include "platform/monitoring_places.hpp"
 #include "platform/secret_service_store.hpp"
 
 namespace glimmerton {
@@ -34,13 +39,14 @@ constexpr std::size_t MAX_LINE_BYTES = 16 << 20;
 
 constexpr const char* USAGE =
     "usage: tovan-bridge [--vault=secret-service|memory] [--browser=log|fail] "
-    "[--website=ORIGIN] [--provider=ORIGIN]\n";
+    "[--website=ORIGIN] [--provider=ORIGIN] [--choose-folder=PATH]\n";
 
 struct Options {
   bool memory_vault = false;
   bool browser_fails = false;
   std::string website = build_settings::WEBSITE_ORIGIN;
   std::string provider = build_settings::PROVIDER_ORIGIN;
+  std::optional<std::string> chosen_folder;
 };
 
 // Nothing when the command line is not understood.
@@ -58,6 +64,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else if (arg == "--browser=fail") options.browser_fails = true;
     else if (auto website = value_of("--website=")) options.website = *website;
     else if (auto provider = value_of("--provider=")) options.provider = *provider;
+    else if (auto folder = value_of("--choose-folder=")) options.chosen_folder = *folder;
     else return std::nullopt;
   }
   return options;
@@ -166,6 +173,9 @@ int run(const Options& options) {
   }
   env.website_origin = options.website;
   env.provider_origin = options.provider;
+  env.monitoring_directory = monitoring_directory();
+  env.hook_executable = hook_executable();
+  env.choose_folder = [folder = options.chosen_folder]() -> Result<std::optional<std::string>> { return folder; };
 
   Bridge bridge(out, env);
   LineSplitter splitter(MAX_LINE_BYTES);

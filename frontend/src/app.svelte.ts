@@ -2,6 +2,7 @@
 // methods; the bridge, the clock, the UUID source and the preference store are injected so the
 // flows run in tests without a window.
 
+import { MonitoringState } from './monitoring.svelte';
 import { untrack } from 'svelte';
 import { closeChannel, messageOf, type Bridge } from './shell';
 import {
@@ -74,6 +75,9 @@ export class AppState {
   conversationId = $state<string | null>(null);
   pickerOpen = $state(false);
   preferencesOpen = $state(false);
+  // The skill monitoring screen in the panel, with or without a connection.
+  monitoringOpen = $state(false);
+  readonly monitoring: MonitoringState;
   activityShown = $state(false);
   popoverNote = $state('');
   showBoth = $state(true);
@@ -131,6 +135,7 @@ export class AppState {
   constructor(deps: AppDeps) {
     this.deps = deps;
     this.inShell = deps.bridge !== null;
+    this.monitoring = new MonitoringState(deps.bridge, deps.clock);
     this.base = deps.apiOrigin;
     this.dashboard = deps.dashboardOrigin;
     this.showBoth = readFlag(deps.store, SHOW_BOTH_KEY, true);
@@ -658,6 +663,7 @@ export class AppState {
 
   openChat(): void {
     this.preferencesOpen = false;
+    this.monitoringOpen = false;
     this.expanded = true;
     void this.requestResize();
   }
@@ -667,6 +673,17 @@ export class AppState {
     this.preferencesOpen = false;
     this.expanded = false;
     void this.requestResize();
+  }
+
+  openMonitoring(): void {
+    this.preferencesOpen = false;
+    this.monitoringOpen = true;
+    this.expanded = true;
+    void this.requestResize();
+  }
+
+  closeMonitoring(): void {
+    this.monitoringOpen = false;
   }
 
   togglePreferences(): void {

@@ -6,6 +6,7 @@
 #include "app/chat_commands.hpp"
 #include "app/companion_window.hpp"
 #include "app/links.hpp"
+#include "app/monitoring_commands.hpp"
 #include "app/updates.hpp"
 #include "chat/games.hpp"
 #include "connection/config.hpp"
@@ -78,6 +79,14 @@ const auto TABLE = std::to_array<CommandSpec>({
     {"open_downloads", RunsAs::Sync, no_args<open_downloads>},
     {"open_dashboard", RunsAs::Async, no_args<open_dashboard>},
     {"open_link", RunsAs::Sync, run_open_link},
+    // Skill monitoring.
+    {"monitoring_projects", RunsAs::Async, run_monitoring_projects},
+    {"monitoring_add_project", RunsAs::Async, run_monitoring_add_project},
+    {"monitoring_set_paused", RunsAs::Async, run_monitoring_set_paused},
+    {"monitoring_repair", RunsAs::Async, run_monitoring_repair},
+    {"monitoring_remove_project", RunsAs::Async, run_monitoring_remove_project},
+    {"monitoring_activity", RunsAs::Async, run_monitoring_activity},
+    {"choose_project_folder", RunsAs::Async, run_choose_project_folder},
 });
 
 }  // namespace

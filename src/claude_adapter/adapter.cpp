@@ -22,16 +22,6 @@ std::unexpected<AdapterError> invalid() { return fail_with(AdapterError::Invalid
 
 bool valid_key(std::string_view text) { return !text.empty() && text.size() <= MAX_AGENT_ID; }
 
-// The canonical absolute form of a path, following every symbolic link. A text with a
-// NUL byte names no file (the system would see only its beginning), so it is unresolvable.
-Result<std::filesystem::path, AdapterError> canonical(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return fail_with(AdapterError::Io);
-  const std::string text(path);
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(text.c_str(), nullptr), &std::free);
-  if (!resolved) return fail_with(AdapterError::Io);
-  return std::filesystem::path(resolved.get());
-}
-
 // Component by component, so that "/work/app-old" is not inside "/work/app".
 bool inside(const std::filesystem::path& path, const std::filesystem::path& root) {
   auto it = path.begin();
@@ -198,10 +188,20 @@ Result<std::string, AdapterError> bounded_input(int fd) {
   return bytes;
 }
 
+// The canonical absolute form of a path, following every symbolic link. A text with a
+// NUL byte names no file (the system would see only its beginning), so it is unresolvable.
+Result<std::filesystem::path, AdapterError> canonical_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail_with(AdapterError::Io);
+  const std::string text(path);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(text.c_str(), nullptr), &std::free);
+  if (!resolved) return fail_with(AdapterError::Io);
+  return std::filesystem::path(resolved.get());
+}
+
 Result<Adapter, AdapterError> Adapter::create(const std::filesystem::path& project_folder,
                                               const Identity& identity,
                                               std::string source_version) {
-  auto root = canonical(project_folder.native());
+  auto root = canonical_path(project_folder.native());
   if (!root) return fail_with(root.error());
   struct stat st {};
   if (::stat(root->c_str(), &st) != 0) return fail_with(AdapterError::Io);
@@ -212,7 +212,7 @@ Result<Adapter, AdapterError> Adapter::create(const std::filesystem::path& proje
 Result<ScopedIds, AdapterError> Adapter::scope(std::string_view cwd,
                                                std::string_view session_id) const {
   if (!valid_key(session_id)) return invalid();
-  auto resolved = canonical(cwd);
+  auto resolved = canonical_path(cwd);
   if (!resolved) return fail_with(resolved.error());
   if (!inside(*resolved, root_)) return fail_with(AdapterError::OutsideProject);
   ScopedIds ids;

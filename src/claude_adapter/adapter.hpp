@@ -24,6 +24,10 @@ constexpr std::size_t MAX_HOOK_INPUT = 262144;
 // Reads the stream to its end, never more than MAX_HOOK_INPUT + 1 bytes.
 Result<std::string, AdapterError> bounded_input(int fd);
 
+// The canonical absolute form of a path, following every symbolic link: the form in which
+// a project folder and a working directory are compared.
+Result<std::filesystem::path, AdapterError> canonical_path(std::string_view path);
+
 struct ScopedIds {
   std::string project_id;
   std::string session_id;

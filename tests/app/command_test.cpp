@@ -211,6 +211,10 @@ TEST(CommandTable, HasEachCommandOnceWithItsWayOfRunning) {
       {"open_dashboard", RunsAs::Async}, {"hosted_chat", RunsAs::Async},    {"pending_request", RunsAs::Async},
       {"clear_pending", RunsAs::Async}, {"byok_chat", RunsAs::Async},     {"set_expanded", RunsAs::Sync},
       {"open_link", RunsAs::Sync},
+      {"monitoring_projects", RunsAs::Async}, {"monitoring_add_project", RunsAs::Async},
+      {"monitoring_set_paused", RunsAs::Async}, {"monitoring_repair", RunsAs::Async},
+      {"monitoring_remove_project", RunsAs::Async}, {"monitoring_activity", RunsAs::Async},
+      {"choose_project_folder", RunsAs::Async},
   };
   const auto table = command_table();
   for (const auto& e : expected) {

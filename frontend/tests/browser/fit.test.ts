@@ -200,6 +200,61 @@ const STATES: State[] = [
   },
 ];
 
+// Skill monitoring, signed out (it needs no connection), with two projects and a week's use.
+const MONITORED = [
+  { id: 'a1b2c3d4-0000-4000-8000-000000000001', name: 'Moonlit Harbor', path: '/home/dev/games/moonlit-harbor', paused: false, hooksInstalled: true, state: 'recording' },
+  { id: 'a1b2c3d4-0000-4000-8000-000000000002', name: 'A project with a rather long name to wrap', path: '/home/dev/very/deep/folder/structure/of/games/with-a-long-name', paused: false, hooksInstalled: false, state: 'needs_repair' },
+];
+const WEEK = {
+  stored: 40,
+  evicted: 0,
+  spooled: 2,
+  skills: ['level-check', 'balance-pass', 'asset-audit:textures.v2'].map((skill, i) => ({ skill, invoked: 12 - i, failed: i, passed: 5, outcomeFailed: 1, lastMs: 1_766_000_000_000 })),
+  recent: Array.from({ length: 50 }, (_, i) => ({
+    receivedMs: 1_766_000_000_000 - i * 60_000,
+    activity: ['session_started', 'invoked', 'instructions_loaded', 'outcome_reported', 'session_ended'][i % 5],
+    skill: i % 5 === 0 || i % 5 === 4 ? null : 'level-check',
+    evidence: 'observed',
+    session: '0123abcd',
+  })),
+};
+const MONITORING_SCENARIO: Scenario = {
+  defaults: {
+    ...SIGNED_OUT.defaults,
+    monitoring_projects: { result: { directory: '/home/dev/.local/state/io.glimmerton.tovan/monitoring', projects: MONITORED } },
+    monitoring_activity: { result: WEEK },
+  },
+};
+const openMonitoring = async () => {
+  await page.getByText('Choose how your tovan connects.').waitFor();
+  await button('Glimmerton settings').click();
+  await button('Skill monitoring').click();
+  await page.locator('[data-testid="monitored-project"]').first().waitFor();
+};
+STATES.push(
+  { name: 'monitoring-list', scenario: MONITORING_SCENARIO, reach: openMonitoring, primary: 'Add project…' },
+  {
+    name: 'monitoring-remove',
+    scenario: MONITORING_SCENARIO,
+    reach: async () => {
+      await openMonitoring();
+      await page.getByRole('button', { name: 'Remove A project with a rather long name to wrap' }).click();
+      await page.locator('[data-testid="remove-confirm"]').waitFor();
+    },
+    primary: 'Stop monitoring',
+  },
+  {
+    name: 'monitoring-project',
+    scenario: MONITORING_SCENARIO,
+    reach: async () => {
+      await openMonitoring();
+      await button('Moonlit Harbor').click();
+      await page.locator('[data-testid="recent-events"]').waitFor();
+    },
+    primary: null,
+  },
+);
+
 describe('every screen fits its window', () => {
   for (const state of STATES) {
     it(state.name, async () => {

@@ -290,6 +290,7 @@ describe('collapsed window', () => {
     expect(await popover.locator('button').allInnerTexts()).toEqual([
       'Show one tovan',
       'Pause animations',
+      'Skill monitoring',
       'Check for updates',
       'Downloads and help',
       'Glimmerton website ↗',

@@ -84,8 +84,9 @@ export async function startAppEnvironment({ standin: withStandin = true, composi
       // Addresses the program asked the desktop to open, in order.
       openedAddresses: () => (fs.existsSync(openedLog) ? fs.readFileSync(openedLog, 'utf8').split('\n').filter(Boolean) : []),
       // `screens`: where the page may stand once open (the check screen too, after a failed check).
-      async open({ screens = ['setup', 'chat'] } = {}) {
-        const session = await driver.newSession(browserCapabilities(appBinary(), ['--automation']));
+      // `args`: more of the program's arguments (test seams of automation builds).
+      async open({ screens = ['setup', 'chat'], args = [] } = {}) {
+        const session = await driver.newSession(browserCapabilities(appBinary(), ['--automation', ...args]));
         try {
           await session.waitForLoad();
           const windowId = await waitForWindow(env, 'Glimmerton');

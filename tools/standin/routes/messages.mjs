@@ -15,6 +15,8 @@
 //   stopReason: "max_tokens"  the final answer stops with this reason instead of end_turn
 //   answer: "markdown"  the final answer is a Markdown one with a table and a code block
 //            (../markdown_answer.mjs), after the same tool calls
+//   skill: "NAME"  a coding agent's turn: ask for the Skill tool once with that skill (when
+//            the request offers the tool), then end the turn with a short text
 import { randomBytes } from 'node:crypto';
 import { scenarioAnswer } from '../markdown_answer.mjs';
 
@@ -100,6 +102,15 @@ function scripted(body, offered, scenario) {
   return { content: [{ type: 'text', text: answer }], stop_reason: scenario?.stopReason ?? 'end_turn' };
 }
 
+// A coding agent's turn that uses one skill: the Skill tool once, then the end of the turn.
+function skillTurn(body, offered, skill) {
+  const asked = position(body.messages).calls.some((call) => call.name === 'Skill');
+  if (!asked && offered.has('Skill')) {
+    return { content: [{ type: 'text', text: `Using the ${skill} skill.` }, toolUse('Skill', { skill })], stop_reason: 'tool_use' };
+  }
+  return { content: [{ type: 'text', text: 'Done.' }], stop_reason: 'end_turn' };
+}
+
 export default function routes(ctx) {
   return [
     {
@@ -122,7 +133,9 @@ export default function routes(ctx) {
         const offered = new Set((body.tools ?? []).map((tool) => tool?.name));
         const scenario = ctx.scenarioFor('messages');
         let reply;
-        if (Array.isArray(scenario?.replies) && scenario.replies.length > 0) {
+        if (typeof scenario?.skill === 'string') {
+          reply = skillTurn(body, offered, scenario.skill);
+        } else if (Array.isArray(scenario?.replies) && scenario.replies.length > 0) {
           const { turns } = position(body.messages);
           reply = scenario.replies[Math.min(turns, scenario.replies.length - 1)];
         } else {
