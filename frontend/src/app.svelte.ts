@@ -2,7 +2,7 @@
 // methods; the bridge, the clock, the UUID source and the preference store are injected so the
 // flows run in tests without a window.
 
-import { MonitoringState } from './monitoring.svelte';
+import type { MonitoringState } from './monitoring.svelte';
 import { untrack } from 'svelte';
 import { closeChannel, messageOf, type Bridge } from './shell';
 import {
@@ -77,7 +77,6 @@ export class AppState {
   preferencesOpen = $state(false);
   // The skill monitoring screen in the panel, with or without a connection.
   monitoringOpen = $state(false);
-  readonly monitoring: MonitoringState;
   activityShown = $state(false);
   popoverNote = $state('');
   showBoth = $state(true);
@@ -135,7 +134,6 @@ export class AppState {
   constructor(deps: AppDeps) {
     this.deps = deps;
     this.inShell = deps.bridge !== null;
-    this.monitoring = new MonitoringState(deps.bridge, deps.clock);
     this.base = deps.apiOrigin;
     this.dashboard = deps.dashboardOrigin;
     this.showBoth = readFlag(deps.store, SHOW_BOTH_KEY, true);
@@ -680,6 +678,11 @@ export class AppState {
     this.monitoringOpen = true;
     this.expanded = true;
     void this.requestResize();
+  }
+
+  /** The skill monitoring screen's state, made by the screen (which the page loads when first opened). */
+  monitoringState(Kind: typeof MonitoringState): MonitoringState {
+    return new Kind(this.deps.bridge, this.deps.clock);
   }
 
   closeMonitoring(): void {

@@ -4,7 +4,7 @@
 
 import { messageOf, type Bridge } from './shell';
 import type { Clock } from './app.svelte';
-import { MONITORING } from './texts';
+import { MONITORING } from './monitoring_texts';
 
 export const POLL_MS = 1000;
 export const RECENT_EVENTS = 50;
