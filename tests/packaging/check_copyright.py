@@ -19,6 +19,7 @@ THIRD_PARTIES = [
     ("usr/bin/glimmerton-tovan", "The OpenSSL Project Authors", "Apache-2.0"),
     ("usr/bin/glimmerton-tovan", "Free Software Foundation", "GPL-3+ with GCC-exception-3.1 exception"),
     ("usr/lib/glimmerton-tovan/libglimmerton-desktop.so", "Svelte Contributors", "Expat"),
+    ("usr/lib/glimmerton-tovan/libglimmerton-desktop.so", "MarkedJS", "Expat"),
     ("usr/lib/glimmerton-tovan/libglimmerton-desktop.so", "Niels Lohmann", "Expat"),
 ]
 
