@@ -215,7 +215,14 @@ Result<ProjectView> add_project(const MonitoringPlace& place, const std::string&
   return installed;
 }
 
-Result<ProjectView> set_paused(const MonitoringPlace& place, const std::string& id, bool paused) {
+// A change to one project starts here: the projects file of an existing monitoring folder,
+// read under the lock that keeps our other writers out until the change is written.
+struct LockedProjects {
+  ProjectsLock lock;
+  ProjectsDocument before;
+};
+
+Result<LockedProjects> lock_and_read(const MonitoringPlace& place) {
   auto exists = existing_monitoring_directory(place.directory);
   if (!exists) return fail(exists.error());
   if (!*exists) return not_monitored();
@@ -223,36 +230,34 @@ Result<ProjectView> set_paused(const MonitoringPlace& place, const std::string& 
   if (!lock) return fail(lock.error());
   auto before = read_projects(place.directory);
   if (!before) return fail(before.error());
-  ordered_json document = before->document;
+  return LockedProjects{std::move(*lock), std::move(*before)};
+}
+
+Result<ProjectView> set_paused(const MonitoringPlace& place, const std::string& id, bool paused) {
+  auto locked = lock_and_read(place);
+  if (!locked) return fail(locked.error());
+  const ProjectsDocument& before = locked->before;
+  ordered_json document = before.document;
   ordered_json* entry = project_entry(document, id);
   if (entry == nullptr) return not_monitored();
   (*entry)["paused"] = paused;
-  if (document != before->document) {
+  if (document != before.document) {
     if (auto written = write_projects(place.directory, document); !written) return fail(written.error());
   }
   return view_in(place, document, id);
 }
 
 Result<ProjectView> repair_project(const MonitoringPlace& place, const std::string& id) {
-  auto exists = existing_monitoring_directory(place.directory);
-  if (!exists) return fail(exists.error());
-  if (!*exists) return not_monitored();
-  auto lock = ProjectsLock::take(place.directory);
-  if (!lock) return fail(lock.error());
-  auto before = read_projects(place.directory);
-  if (!before) return fail(before.error());
-  return install_hooks(place, *before, id);
+  auto locked = lock_and_read(place);
+  if (!locked) return fail(locked.error());
+  return install_hooks(place, locked->before, id);
 }
 
 Status<> remove_project(const MonitoringPlace& place, const std::string& id, bool delete_activity) {
-  auto exists = existing_monitoring_directory(place.directory);
-  if (!exists) return fail(exists.error());
-  if (!*exists) return not_monitored();
-  auto lock = ProjectsLock::take(place.directory);
-  if (!lock) return fail(lock.error());
-  auto before = read_projects(place.directory);
-  if (!before) return fail(before.error());
-  ordered_json document = before->document;
+  auto locked = lock_and_read(place);
+  if (!locked) return fail(locked.error());
+  const ProjectsDocument& before = locked->before;
+  ordered_json document = before.document;
   ordered_json* entry = project_entry(document, id);
   if (entry == nullptr) return not_monitored();
   const auto created = entry->find(SETTINGS_CREATED_KEY);
