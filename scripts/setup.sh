@@ -16,6 +16,7 @@ PACKAGES=(
   dpkg-dev desktop-file-utils appstream
   lintian man-db groff-base python3-debian
   python3-dbusmock libglib2.0-bin
+  xsettingsd at-spi2-core python3-pyatspi
   libx11-dev libxext-dev python3-gi gir1.2-gtk-3.0
   chromium
 )
