@@ -113,10 +113,17 @@ Result<json> set_expanded(Window& window, const PanelState& state) {
 
   if (!window.set_logical_size(logical.width, logical.height)) return fail(MSG_SIZE);
   if (!window.set_outer_position(position)) return fail(MSG_POSITION);
-  const bool take_focus = panel_takes_focus(window.panel_open, state.expanded);
-  window.panel_open = state.expanded;
+  const bool take_focus =
+      panel_takes_focus(window.panel ? std::optional(window.panel->expanded) : std::nullopt, state.expanded);
+  window.panel = state;
   if (take_focus && !window.focus()) return fail(MSG_FOCUS);
   return json(nullptr);
+}
+
+Result<json> refit(Window& window) {
+  if (!window.panel) return json(nullptr);
+  const PanelState state = *window.panel;
+  return set_expanded(window, state);
 }
 
 std::optional<Point> parse_position(std::string_view text) {

@@ -26,14 +26,6 @@ inline constexpr const char* MSG_NO_WINDOW = "There is no Glimmerton window to s
 
 inline constexpr const char* POSITION_FILE = "position.json";
 
-// What the page shows; chooses the window's logical size.
-struct PanelState {
-  bool expanded = true;
-  bool pair = true;
-  bool hud = false;
-  bool preferences = false;
-};
-
 struct LogicalSize {
   double width = 0;
   double height = 0;
@@ -55,6 +47,10 @@ bool panel_takes_focus(std::optional<bool> was_open, bool opens);
 // Sizes and places the window for the state; null or the step's message. Steps that ran
 // before a failure keep their effect. Takes the focus as panel_takes_focus says.
 Result<json> set_expanded(Window& window, const PanelState& state);
+
+// Sizes the window again for what it shows, after its scale changed, keeping its anchor and
+// the focus as they are; nothing to do before the page's first sizing.
+Result<json> refit(Window& window);
 
 // The saved point, or nothing for anything but an array of exactly two 32-bit integers
 // (white space around the tokens allowed).

@@ -37,13 +37,21 @@ struct MonitorRect {
 
 struct WindowError {};
 
+// What the page shows; chooses the window's logical size.
+struct PanelState {
+  bool expanded = true;
+  bool pair = true;
+  bool hud = false;
+  bool preferences = false;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
 
   virtual Result<Point, WindowError> outer_position() = 0;
   virtual Result<Size, WindowError> inner_size() = 0;
-  // Physical pixels per logical pixel.
+  // Physical pixels per logical pixel: the display's scale times the desktop's text scale.
   virtual Result<double, WindowError> scale_factor() = 0;
   // The monitor the window is on; nothing when it is on none.
   virtual Result<std::optional<MonitorRect>, WindowError> current_monitor() = 0;
@@ -56,8 +64,8 @@ class Window {
   // stays as it is (only the person shows it again).
   virtual Status<WindowError> focus() = 0;
 
-  // Whether the panel was open after the last sizing; nothing before the first.
-  std::optional<bool> panel_open;
+  // What the page showed at the last sizing; nothing before the first.
+  std::optional<PanelState> panel;
 };
 
 }  // namespace glimmerton

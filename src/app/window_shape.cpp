@@ -117,6 +117,18 @@ std::vector<RegionRect> input_region(std::span<const PageBox> boxes, int width, 
   return out;
 }
 
+std::optional<std::vector<RegionRect>> zoomed_input_region(const PageRegion& page, double zoom, int width, int height) {
+  if (!(zoom > 0)) return std::nullopt;
+  const auto fits = [zoom](int css, int logical) { return std::abs(css * zoom - logical) < zoom; };
+  if (!fits(page.width, width) || !fits(page.height, height)) return std::nullopt;
+  if (zoom == 1) return input_region(page.boxes, width, height);
+  std::vector<PageBox> boxes;
+  boxes.reserve(page.boxes.size());
+  for (const PageBox& box : page.boxes)
+    boxes.push_back({box.x * zoom, box.y * zoom, box.width * zoom, box.height * zoom, box.radius * zoom});
+  return input_region(boxes, width, height);
+}
+
 std::vector<RegionRect> alpha_region(const std::uint8_t* data, int width, int height, int stride, int scale) {
   std::vector<RegionRect> out;
   if (data == nullptr || width <= 0 || height <= 0 || scale <= 0 || stride < width * 4) return out;

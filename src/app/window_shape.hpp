@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -49,6 +50,11 @@ Result<PageRegion> parse_page_region(const json& args);
 // (width x height), a rounded corner as one band per pixel row so that presses beside the
 // curve pass through. Empty boxes are dropped.
 std::vector<RegionRect> input_region(std::span<const PageBox> boxes, int width, int height);
+
+// The input region of a page zoomed by `zoom` in a view of width x height logical pixels, or
+// nothing when the page laid its boxes out for another size than the view's: the viewport
+// is the view over the zoom, give or take the one CSS pixel WebKit rounds it by.
+std::optional<std::vector<RegionRect>> zoomed_input_region(const PageRegion& page, double zoom, int width, int height);
 
 // The drawn region of a premultiplied ARGB32 image (native-endian 32-bit pixels, alpha in
 // the top byte, `stride` bytes per row): pixels at least half opaque. The image is in device

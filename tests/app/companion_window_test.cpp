@@ -2,6 +2,7 @@
 // scripted window; the real window is exercised by the e2e tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -214,6 +215,35 @@ TEST(SetExpanded, TakesTheFocusOnlyWhenThePanelOpens) {
   ASSERT_TRUE(set_expanded(starts_closed, {.expanded = false}));
   ASSERT_TRUE(set_expanded(starts_closed, {.expanded = true}));
   EXPECT_EQ(starts_closed.changes.back(), "focus") << "opened after a closed start";
+}
+
+// A change of the desktop's text scale sizes the window again for what the page last showed,
+// around the same bottom centre, without taking the keyboard.
+TEST(Refit, SizesForTheLastPanelStateAtTheNewScale) {
+  ScriptedWindow window;
+  window.scale = 1;
+  window.size = {420, 680};
+  window.position = {500, 400};
+  ASSERT_TRUE(refit(window));
+  EXPECT_TRUE(window.changes.empty()) << "nothing before the page's first sizing";
+
+  ASSERT_TRUE(set_expanded(window, {.expanded = false}));
+  window.size = {300, 192};
+  window.changes.clear();
+  window.scale = 1.5;  // the text scale went to 1.5
+  ASSERT_TRUE(refit(window));
+  EXPECT_EQ(window.changes, (std::vector<std::string>{"size 300x192", "move 485,792"}));
+  ASSERT_TRUE(window.panel);
+  EXPECT_FALSE(window.panel->expanded);
+
+  // Larger than the monitor allows: cut to it, as at any scale.
+  ASSERT_TRUE(set_expanded(window, {.expanded = true}));
+  window.changes.clear();
+  window.monitor = MonitorRect{0, 0, 1600, 900};
+  window.size = {630, 1020};
+  ASSERT_TRUE(refit(window));
+  EXPECT_EQ(window.changes.front(), "size 420x600");
+  EXPECT_EQ(std::count(window.changes.begin(), window.changes.end(), "focus"), 0);
 }
 
 TEST(PositionFile, ReadsOnlyAnArrayOfTwo32BitIntegers) {

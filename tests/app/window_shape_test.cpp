@@ -89,6 +89,34 @@ TEST(InputRegion, CoversBoxesOutwardsClippedToTheWindowAndLeavesRoundedCornersOu
   }
 }
 
+// With the desktop's text scale the page is zoomed: its viewport and boxes are CSS pixels,
+// the view's size logical ones.
+TEST(ZoomedInputRegion, ScalesBoxesByTheZoomAndRefusesALayoutOfAnotherSize) {
+  const PageRegion page{300, 192, {{100, 50, 40, 20, 0}}};
+  const struct {
+    const char* name;
+    double zoom;
+    int width, height;
+    bool used;
+    std::vector<std::pair<int, int>> inside, outside;
+  } cases[] = {
+      {"at one, as the page laid out", 1, 300, 192, true, {{100, 50}, {139, 69}}, {{99, 50}, {140, 69}}},
+      {"at one, a pixel off is another layout", 1, 301, 192, false, {}, {}},
+      {"at 1.5", 1.5, 450, 288, true, {{150, 75}, {209, 104}}, {{149, 75}, {210, 104}, {100, 50}}},
+      {"at 1.33, the viewport rounded", 1.33, 399, 255, true, {{133, 67}}, {{132, 67}}},
+      {"at 1.5, the layout before the window grew", 1.5, 300, 192, false, {}, {}},
+      {"no zoom", 0, 300, 192, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto region = zoomed_input_region(page, c.zoom, c.width, c.height);
+    ASSERT_EQ(region.has_value(), c.used);
+    if (!region) continue;
+    for (auto [x, y] : c.inside) EXPECT_TRUE(covers(*region, x, y)) << x << "," << y;
+    for (auto [x, y] : c.outside) EXPECT_FALSE(covers(*region, x, y)) << x << "," << y;
+  }
+}
+
 TEST(InputRegion, MergesTheStraightPartOfABoxIntoOneRectangle) {
   const PageBox square{0, 0, 125, 125, 0};
   EXPECT_EQ(input_region(std::span(&square, 1), 300, 192), (std::vector<RegionRect>{{0, 0, 125, 125}}));

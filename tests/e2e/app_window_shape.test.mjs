@@ -42,7 +42,10 @@ const LAYOUTS = [
   { name: 'one bird', size: [240, 192], toggle: 'tool-activity', oneBird: true, drawn: ['toolbar'], clear: ['besideBird', 'leftOfToolbar'], birdBox: ['birdCorner'] },
 ];
 
-function modeSessions({ scale, composite }) {
+// `scale` is what a page pixel is on the screen: the display's scale times the desktop's text
+// scale.
+function modeSessions({ displayScale, textScale, composite }) {
+  const scale = displayScale * (textScale ?? 1);
   let environment, page, beneath;
   const env = () => environment.env;
   // xdotool waits for the motion, and a move to where the pointer already is makes none.
@@ -100,12 +103,20 @@ function modeSessions({ scale, composite }) {
     }
   }
 
+  // Layout changes are clicks from the page itself: WebKit's automation clicks land where
+  // the page would be without the text scale's zoom.
+  const press = (id) => page.script('document.querySelector(arguments[0]).click(); return null;', [`[data-testid="${id}"]`]);
+  const pressInPopover = (label) => page.script(`
+    [...document.querySelectorAll('[data-testid="settings-popover"] button')].find((b) => b.innerText.trim() === arguments[0]).click();
+    return null;`, [label]);
+
   async function toLayout(layout) {
-    for (const id of [].concat(layout.toggle ?? [])) await (await page.element(id)).click();
+    for (const id of [].concat(layout.toggle ?? [])) await press(id);
     if (layout.oneBird) {
-      await (await page.element('tool-settings')).click();
-      await page.click('Show one tovan', { within: '[data-testid="settings-popover"]' });
-      await (await page.element('tool-settings')).click();
+      await press('tool-settings');
+      await waitFor(() => page.present('settings-popover'), { message: 'the popover' });
+      await pressInPopover('Show one tovan');
+      await press('tool-settings');
     }
     if (layout.name === 'popover open') await waitFor(() => page.present('settings-popover'), { message: 'the popover' });
     if (layout.name === 'activity card') await waitFor(() => page.present('activity-card'), { message: 'the card' });
@@ -115,12 +126,13 @@ function modeSessions({ scale, composite }) {
 
   // Back to the panel open with both birds.
   async function reset() {
-    if ((await page.expanded()) !== 'true') await (await page.element('tool-panel')).click();
+    if ((await page.expanded()) !== 'true') await press('tool-panel');
     await page.waitForGeometry(420 * scale, 680 * scale);
     if (!(await page.present('mascot-reveze'))) {
-      await (await page.element('tool-settings')).click();
-      await page.click('Show both tovans', { within: '[data-testid="settings-popover"]' });
-      await (await page.element('tool-settings')).click();
+      await press('tool-settings');
+      await waitFor(() => page.present('settings-popover'), { message: 'the popover' });
+      await pressInPopover('Show both tovans');
+      await press('tool-settings');
     }
     await waitFor(async () => !(await page.present('settings-popover')) && (await page.present('mascot-reveze')), { message: 'both birds' });
   }
@@ -138,7 +150,7 @@ function modeSessions({ scale, composite }) {
   // margins and beside the birds' outlines, the birds themselves must not be it.
   async function checkDrawnShape(name) {
     await reset();
-    await (await page.element('tool-panel')).click();
+    await press('tool-panel');
     await page.waitForGeometry(300 * scale, 192 * scale);
     await moveTo(1, 1);
     const at = (image, p) => {
@@ -182,7 +194,7 @@ function modeSessions({ scale, composite }) {
 
   return {
     async start() {
-      environment = await startAppEnvironment({ standin: false, composite, scale });
+      environment = await startAppEnvironment({ standin: false, composite, scale: displayScale, textScale, screen: { width: 1600, height: 1200 } });
       beneath = await startBeneathWindow(environment.env);
       page = await environment.open();
       await x11.markManaged(environment.env, beneath.id);
@@ -232,19 +244,26 @@ function modeSessions({ scale, composite }) {
   };
 }
 
-for (const scale of [1, 2]) {
-  describe(`the window shape at ${scale}x, without a compositor, then with one`, () => {
-    const session = modeSessions({ scale, composite: false });
+const MODES = [
+  { name: '1x', displayScale: 1 },
+  { name: '2x', displayScale: 2 },
+  { name: 'text scale 1.5', displayScale: 1, textScale: 1.5 },
+];
+
+for (const { name, displayScale, textScale } of MODES) {
+  const tag = name.replace(/ /g, '-');
+  describe(`the window shape at ${name}, without a compositor, then with one`, () => {
+    const session = modeSessions({ displayScale, textScale, composite: false });
     before(() => session.start());
     after(() => session.stop());
 
     it('draws only the page, showing what is beneath around the birds', () =>
-      session.checkDrawnShape(`shape-uncomposited-${scale}x`));
+      session.checkDrawnShape(`shape-uncomposited-${tag}`));
     it('takes presses where the page draws and passes the rest beneath',
-      () => session.runTable({ name: `uncomposited ${scale}x`, composited: false }));
+      () => session.runTable({ name: `uncomposited ${name}`, composited: false }));
     it("takes presses over the birds' whole boxes once a compositor runs", async () => {
       await session.setComposited(true);
-      await session.runTable({ name: `composited ${scale}x`, composited: true });
+      await session.runTable({ name: `composited ${name}`, composited: true });
     });
     it('still moves the window by a bird', () => session.drag());
   });

@@ -1,5 +1,6 @@
 // The companion window's Window seam on a GtkWindow (X11): GTK speaks logical pixels, the
-// seam physical ones. Main thread only: every call checks it in checked builds.
+// seam physical ones, and the page CSS pixels, which the desktop's text scale makes larger
+// than GTK's (the page is zoomed by it). Main thread only: every call checks it in checked builds.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -44,7 +45,20 @@ class GtkCompanionWindow final : public Window {
   Result<double, WindowError> scale_factor() override {
     on_main_thread();
     if (!realized()) return fail_with(WindowError{});
-    return static_cast<double>(scale_int());
+    return scale_int() * text_scale_;
+  }
+
+  // The desktop's text scale, for the sizes asked from here on.
+  void set_text_scale(double scale) {
+    on_main_thread();
+    text_scale_ = scale;
+  }
+  double text_scale() const { return text_scale_; }
+
+  // CSS pixels at a text scale, in GTK's logical pixels. The margin keeps a product such as
+  // 599.9999 from losing a pixel.
+  static int gtk_pixels(double css, double text_scale) {
+    return static_cast<int>(std::floor(css * text_scale + 1e-6));
   }
 
   Result<std::optional<MonitorRect>, WindowError> current_monitor() override {
@@ -69,11 +83,12 @@ class GtkCompanionWindow final : public Window {
 
   Status<WindowError> set_logical_size(double width, double height) override {
     on_main_thread();
-    if (!realized() || !(width >= 1) || !(height >= 1) || width > G_MAXINT || height > G_MAXINT)
+    if (!realized() || !(width >= 1) || !(height >= 1) || width * text_scale_ > G_MAXINT ||
+        height * text_scale_ > G_MAXINT)
       return fail_with(WindowError{});
     // The window's minimum size holds for every request.
-    const int w = std::max(min_width_, static_cast<int>(std::floor(width)));
-    const int h = std::max(min_height_, static_cast<int>(std::floor(height)));
+    const int w = gtk_pixels(std::max<double>(min_width_, width), text_scale_);
+    const int h = gtk_pixels(std::max<double>(min_height_, height), text_scale_);
     fix_size(window_, w, h);
     gtk_window_resize(window_, w, h);
     const auto scale = static_cast<std::uint32_t>(scale_int());
@@ -153,8 +168,9 @@ class GtkCompanionWindow final : public Window {
 
   const ThreadAffinity main_thread_;  // made with the window, on the main thread
   GtkWindow* window_;
-  const int min_width_;
+  const int min_width_;  // CSS pixels
   const int min_height_;
+  double text_scale_ = 1;
   std::optional<Size> pending_size_;
   std::optional<Point> pending_position_;
 };

@@ -5,12 +5,15 @@
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/companion_window.hpp"
 #include "app/page_call.hpp"
 #include "app/shell_permissions.hpp"
+#include "app/text_scale.hpp"
 #include "platform/glib_handles.hpp"
 #include "platform/shell/application.hpp"
 #include "platform/shell/desktop_facilities.hpp"
@@ -20,6 +23,7 @@
 #include "platform/shell/gtk_window_shape.hpp"
 #include "platform/shell/main_thread_queue.hpp"
 #include "platform/shell/page_bridge.hpp"
+#include "platform/shell/text_scale_watch.hpp"
 #include "platform/shell/web_footprint.hpp"
 
 namespace glimmerton {
@@ -87,6 +91,7 @@ class GtkShell final : public Shell {
   // gone, so every handler is disconnected and the window goes with the shell.
   ~GtkShell() override {
     full_screen_.reset();
+    text_scale_.reset();
     shape_.reset();
     desktop_.reset();
     first_show_.reset();
@@ -110,7 +115,9 @@ class GtkShell final : public Shell {
 
   void make_web_context();
   void make_view(const std::string& page_token);
-  void make_window(const WindowConfig& config);
+  void make_window(const WindowConfig& config, double text_scale);
+  void apply_text_scale(int xft_dpi);
+  void text_scale_changed(int xft_dpi, const WindowConfig& config);
   void serve(WebKitURISchemeRequest* request);
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void run_command(const std::string& name, json args, std::unique_ptr<PendingReply> reply);
@@ -204,6 +211,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<FirstShow> first_show_;
   std::string label_;
   std::unique_ptr<FullScreenWatch> full_screen_;
+  std::unique_ptr<TextScaleWatch> text_scale_;
   GdkEventPtr last_press_;  // the primary button press still held on the view
 };
 
@@ -293,7 +301,7 @@ void GtkShell::make_view(const std::string& page_token) {
   g_signal_connect(view_, "scroll-event", G_CALLBACK(&GtkShell::on_scroll), this);
 }
 
-void GtkShell::make_window(const WindowConfig& config) {
+void GtkShell::make_window(const WindowConfig& config, double text_scale) {
   label_ = config.label;
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWidget* widget = GTK_WIDGET(window_);
@@ -303,8 +311,10 @@ void GtkShell::make_window(const WindowConfig& config) {
     gtk_widget_set_app_paintable(widget, TRUE);
   }
   gtk_window_set_title(window_, config.title.c_str());
-  gtk_window_set_default_size(window_, config.width, config.height);
-  if (!config.resizable) GtkCompanionWindow::fix_size(window_, config.width, config.height);
+  const int width = GtkCompanionWindow::gtk_pixels(config.width, text_scale);
+  const int height = GtkCompanionWindow::gtk_pixels(config.height, text_scale);
+  gtk_window_set_default_size(window_, width, height);
+  if (!config.resizable) GtkCompanionWindow::fix_size(window_, width, height);
   gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
   gtk_window_set_keep_above(window_, config.always_on_top ? TRUE : FALSE);
   if (config.visible_on_all_workspaces) gtk_window_stick(window_);
@@ -321,6 +331,24 @@ void GtkShell::make_window(const WindowConfig& config) {
   if (config.transparent) shape_ = std::make_unique<GtkWindowShape>(window_, view_);
 }
 
+// The page is zoomed by the desktop's text scale and the window grows by it, so the page
+// lays out in the same CSS sizes and is only drawn larger.
+void GtkShell::apply_text_scale(int xft_dpi) {
+  const double scale = text_scale_for(xft_dpi);
+  webkit_web_view_set_zoom_level(view_, web_zoom_for(xft_dpi));
+  adapter_->set_text_scale(scale);
+  if (shape_) shape_->set_zoom(scale);
+}
+
+void GtkShell::text_scale_changed(int xft_dpi, const WindowConfig& config) {
+  if (!window_) return;
+  apply_text_scale(xft_dpi);
+  // Sized again for what the page shows, anchored and kept on its monitor as at any sizing.
+  const bool sized = adapter_->panel ? static_cast<bool>(refit(*adapter_))
+                                     : static_cast<bool>(adapter_->set_logical_size(config.width, config.height));
+  if (!sized) std::fprintf(stderr, "Text scale: the window could not be sized for the new scale\n");
+}
+
 Result<void> GtkShell::create(const SetupHook& setup, std::unique_ptr<DesktopApplication> application) {
   const WindowConfig* config = main_config(context_);
   if (config == nullptr) return fail("the application context has no main window");
@@ -332,7 +360,12 @@ Result<void> GtkShell::create(const SetupHook& setup, std::unique_ptr<DesktopApp
 
   make_web_context();
   make_view(*token);
-  make_window(*config);
+  GtkSettings* settings = gtk_settings_get_default();
+  const int xft_dpi = TextScaleWatch::xft_dpi(settings);
+  make_window(*config, text_scale_for(xft_dpi));
+  apply_text_scale(xft_dpi);
+  text_scale_ = std::make_unique<TextScaleWatch>(
+      settings, [this, config](int changed) { text_scale_changed(changed, *config); });
 
   gtk_widget_realize(GTK_WIDGET(window_));
   if (setup) {

@@ -64,6 +64,11 @@ void GtkWindowShape::set_page_region(PageRegion region) {
   apply_input();
 }
 
+void GtkWindowShape::set_zoom(double zoom) {
+  zoom_ = zoom;
+  apply_input();
+}
+
 void GtkWindowShape::page_started() {
   page_.reset();
   apply_input();
@@ -87,10 +92,11 @@ void GtkWindowShape::reveal() {
 void GtkWindowShape::apply_input() {
   const std::uint64_t start = now_ns();
   RegionPtr region;  // null: the whole window
-  if (concealed_)
+  if (concealed_) {
     region.reset(cairo_region_create());
-  else if (page_ && page_->width == width_ && page_->height == height_)
-    region = region_of(input_region(page_->boxes, width_, height_));
+  } else if (page_) {
+    if (auto rects = zoomed_input_region(*page_, zoom_, width_, height_)) region = region_of(*rects);
+  }
   if (!same_region(input_, region)) {
     input_ = std::move(region);
     gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), input_.get());

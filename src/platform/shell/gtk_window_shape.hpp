@@ -52,8 +52,10 @@ class GtkWindowShape {
   void conceal();
   void reveal();
 
-  // The page's boxes, in CSS pixels (the page is not zoomed, so logical pixels).
+  // The page's boxes, in CSS pixels: logical pixels over the page's zoom.
   void set_page_region(PageRegion region);
+  // The page's zoom: the desktop's text scale.
+  void set_zoom(double zoom);
   // A new page is loading: the whole window takes input until it reports again.
   void page_started();
   // Cuts the window to a snapshot's alpha (ARGB32, of the view's current size); false when it
@@ -90,6 +92,7 @@ class GtkWindowShape {
   using RegionPtr = Handle<cairo_region_t, cairo_region_destroy>;
 
   std::optional<PageRegion> page_;  // as last reported, of whatever size
+  double zoom_ = 1;
   int width_ = 0;                    // the view's size, as last allocated
   int height_ = 0;
   RegionPtr input_;     // as last applied; null: the whole window

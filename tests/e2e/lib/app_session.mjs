@@ -57,19 +57,21 @@ function installRecordingBrowser(bus) {
   return opened;
 }
 
-// Display (composited unless told otherwise, so screenshots show transparency; `scale` 2 for GDK_SCALE=2), bus with keyring, the stand-in
+// Display (composited unless told otherwise, so screenshots show transparency; `scale` 2 for
+// GDK_SCALE=2; `textScale` for the desktop's text scale, served by xsettingsd; `screen` its
+// logical {width, height}), bus with keyring, the stand-in
 // in demo mode on the build's port (unless `standin` is false: for tests that never reach
 // the service), a recording browser and WebKitWebDriver. open() starts
 // the program and returns its page once the connection check is over; closing the session
 // ends the program, and open() again is a restart with the same home, keyring and stand-in.
-export async function startAppEnvironment({ standin: withStandin = true, composite = true, scale = 1 } = {}) {
+export async function startAppEnvironment({ standin: withStandin = true, composite = true, scale = 1, textScale, screen = {} } = {}) {
   const parts = [];
   const stop = async () => {
     for (const part of parts.reverse()) await part.stop();
     parts.length = 0;
   };
   try {
-    const display = await startDisplay({ composite, scale });
+    const display = await startDisplay({ composite, scale, textScale, ...screen });
     parts.push(display);
     const bus = await startSessionBus();
     parts.push(bus);

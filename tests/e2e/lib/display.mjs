@@ -1,6 +1,8 @@
 // A private X display: Xvfb on a display number it picks itself (-displayfd, so parallel
 // tests never collide), with its own authority cookie, optionally a compositing manager
-// (xcompmgr) so transparent windows show what is below them instead of black.
+// (xcompmgr) so transparent windows show what is below them instead of black, and optionally
+// an XSETTINGS daemon (xsettingsd) serving the desktop's text scale as GNOME does: Xft/DPI is
+// 96 x 1024 x the scale.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -10,8 +12,9 @@ import { writeAuthority, isComposited } from './x11_wire.mjs';
 const START_LIMIT = 15000;
 
 // scale: 1 or 2. At 2 the screen is twice as large in physical pixels (same logical size)
-// and GTK is told GDK_SCALE=2. width/height: the logical screen size.
-export async function startDisplay({ scale = 1, composite = false, width = 1600, height = 1000 } = {}) {
+// and GTK is told GDK_SCALE=2. width/height: the logical screen size. textScale: served by
+// xsettingsd from the start, and changed while running with setTextScale().
+export async function startDisplay({ scale = 1, composite = false, width = 1600, height = 1000, textScale } = {}) {
   const dir = makeTempDir('glimmerton-x-');
   const xauthority = path.join(dir, 'Xauthority');
   writeAuthority(xauthority, crypto.randomBytes(16));
@@ -58,7 +61,28 @@ export async function startDisplay({ scale = 1, composite = false, width = 1600,
       }
     };
     if (composite) await setComposited(true);
-    return { display: env.DISPLAY, env, scale, width: width * scale, height: height * scale, dir, stop, setComposited };
+
+    let xsettings = null;
+    const xsettingsLog = path.join(dir, 'xsettingsd.log');
+    const xsettingsConf = path.join(dir, 'xsettingsd.conf');
+    const loads = () => (fs.existsSync(xsettingsLog) ? fs.readFileSync(xsettingsLog, 'utf8').match(/Loaded \d+ setting/g)?.length ?? 0 : 0);
+    // Serves the text scale; a running daemon reloads its file on SIGHUP and announces the change.
+    const setTextScale = async (factor) => {
+      fs.writeFileSync(xsettingsConf, `Xft/DPI ${Math.round(96 * 1024 * factor)}\n`);
+      if (!xsettings) {
+        xsettings = startProcess('xsettingsd', ['-c', xsettingsConf], { env: composeEnv(env), log: xsettingsLog });
+        parts.push(xsettings);
+        await waitFor(() => !xsettings.running || /Took ownership of selection/.test(xsettings.logTail()),
+          { timeout: START_LIMIT, message: 'xsettingsd' });
+        if (!xsettings.running) throw new Error(`xsettingsd exited: ${xsettings.logTail()}`);
+        return;
+      }
+      const before = loads();
+      process.kill(xsettings.pid, 'SIGHUP');
+      await waitFor(() => loads() > before, { timeout: START_LIMIT, message: 'xsettingsd to reload' });
+    };
+    if (textScale !== undefined) await setTextScale(textScale);
+    return { display: env.DISPLAY, env, scale, width: width * scale, height: height * scale, dir, stop, setComposited, setTextScale };
   } catch (error) {
     const tail = xvfb.logTail();
     await stop();
