@@ -147,12 +147,17 @@ describe('a change of the text scale while running', { skip: standinOriginSkip()
     await resizedAround(page, 525, 850, bottomCentre(open));
     assert.deepEqual(await viewport(page), [420, 680]);
 
-    // Closed, the panel keeps the birds' size times the scale.
+    // Closed, the window keeps the birds' size (with the activity line, once connected)
+    // times the scale.
     await pointerClick(page, '[data-testid="tool-panel"]');
-    await page.waitForGeometry(375, 240);
-    const closed = await page.geometry();
+    const closed = await waitFor(async () => {
+      const g = await page.geometry();
+      return g.width === 375 ? g : null;
+    }, { message: 'the closed window at 1.25' });
+    const closedHeight = Math.round(closed.height / 1.25);
+    assert.ok([192, 290].includes(closedHeight), `closed at 1.25: ${JSON.stringify(closed)}`);
     await setTextScale(1);
-    await resizedAround(page, 300, 192, bottomCentre(closed));
+    await resizedAround(page, 300, closedHeight, bottomCentre(closed));
     assert.equal(await page.expanded(), 'false');
     await pointerClick(page, '[data-testid="tool-panel"]');
     await page.waitForGeometry(420, 680);
