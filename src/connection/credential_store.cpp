@@ -15,6 +15,20 @@ bool usable_name(std::string_view name) {
 
 }  // namespace
 
+std::string_view describe(ItemError::Kind kind) {
+  switch (kind) {
+    case ItemError::Kind::Missing:
+      return "missing";
+    case ItemError::Kind::Locked:
+      return "locked";
+    case ItemError::Kind::NoStore:
+      return "no store";
+    case ItemError::Kind::Failure:
+      break;
+  }
+  return "failure";
+}
+
 Result<KeychainItem, ItemError> KeychainItem::make(CredentialStore* store, std::string service,
                                                    std::string account) {
   if (store == nullptr || !usable_name(service) || !usable_name(account)) {

@@ -5,15 +5,34 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/product.hpp"
 #include "support/result.hpp"
 
 namespace glimmerton {
 
-// Missing: no item with this service and account. Failure: anything else (locked store,
-// refused access, data that is not UTF-8, no store at all).
-enum class ItemError { Missing, Failure };
+// Why a store call failed. Callers decide on the kind: Missing (no item with this service
+// and account) or any other; Locked (the store stays locked or its unlock was dismissed) and
+// NoStore (no credential store answers) are told apart from the rest (Failure: refused
+// access, data that is not UTF-8, …) for the log and the tests. The detail is the store's own
+// account of the cause, for the log; never a secret.
+struct ItemError {
+  enum class Kind { Missing, Locked, NoStore, Failure };
+  static constexpr Kind Missing = Kind::Missing;
+  static constexpr Kind Locked = Kind::Locked;
+  static constexpr Kind NoStore = Kind::NoStore;
+  static constexpr Kind Failure = Kind::Failure;
+
+  ItemError(Kind kind = Kind::Failure, std::string detail = {}) : kind(kind), detail(std::move(detail)) {}  // NOLINT: a kind is an error
+  friend bool operator==(const ItemError& error, Kind kind) { return error.kind == kind; }
+  friend bool operator==(const ItemError& a, const ItemError& b) { return a.kind == b.kind; }
+
+  Kind kind;
+  std::string detail;
+};
+
+std::string_view describe(ItemError::Kind kind);
 
 class CredentialStore {
  public:

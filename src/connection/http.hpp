@@ -21,7 +21,25 @@ struct HttpRequest {
   std::string body;
 };
 
-enum class BodyError { Transport, TimedOut };
+// Why a request or its body failed. Callers decide on the kind: Transport (the connection
+// failed or broke) or TimedOut (the time-out ran out). Whether the request may have reached
+// the service (MayHaveRun) or certainly did not (NothingSent: no connection was made) is kept
+// for the log and the tests, as is the transport's own account of the cause; never a secret.
+struct BodyError {
+  enum class Kind { Transport, TimedOut };
+  static constexpr Kind Transport = Kind::Transport;
+  static constexpr Kind TimedOut = Kind::TimedOut;
+  enum class Reach { MayHaveRun, NothingSent };
+
+  BodyError(Kind kind = Kind::Transport, Reach reach = Reach::MayHaveRun, std::string detail = {})  // NOLINT: a kind is an error
+      : kind(kind), reach(reach), detail(std::move(detail)) {}
+  friend bool operator==(const BodyError& error, Kind kind) { return error.kind == kind; }
+  friend bool operator==(const BodyError& a, const BodyError& b) { return a.kind == b.kind; }
+
+  Kind kind;
+  Reach reach;
+  std::string detail;
+};
 
 class HttpResponse {
  public:

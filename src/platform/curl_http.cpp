@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connection/service_client.hpp"
+#include "platform/cause_log.hpp"
 
 namespace glimmerton {
 namespace {
@@ -76,6 +77,15 @@ int status_of(std::string_view line) {
   return status;
 }
 
+std::string_view describe(BodyError::Kind kind) { return kind == BodyError::TimedOut ? "timed out" : "transport"; }
+
+// A failure before curl had the request: nothing was sent.
+BodyError not_sent(std::string detail) {
+  BodyError error(BodyError::Transport, BodyError::Reach::NothingSent, std::move(detail));
+  log_cause("http", "not sent", error.detail);
+  return error;
+}
+
 // One request and its response: a multi handle driving one easy handle, so that the body
 // can be pulled while it arrives. The callbacks point at this object, which therefore
 // never moves.
@@ -102,7 +112,8 @@ class CurlResponse final : public HttpResponse {
     if (paused_) {
       // Unpausing hands over what curl held back, usually before curl_easy_pause returns.
       paused_ = false;
-      if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK) finish(BodyError::Transport);
+      if (const CURLcode code = curl_easy_pause(easy_.get(), CURLPAUSE_CONT); code != CURLE_OK)
+        finish(failure(BodyError::Transport, "resume", curl_easy_strerror(code), code));
       if (!pending_.empty()) return take();
       if (finished_) return end_of_body();
     }
@@ -121,14 +132,15 @@ class CurlResponse final : public HttpResponse {
   void pump(Ready ready) {
     for (;;) {
       int running = 0;
-      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) return finish(BodyError::Transport);
+      if (const CURLMcode code = curl_multi_perform(multi_.get(), &running); code != CURLM_OK)
+        return finish(failure(BodyError::Transport, "perform", curl_multi_strerror(code), code));
       collect();
       if (ready() || finished_) return;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return finish(BodyError::TimedOut);
+      if (left.count() <= 0) return finish(failure(BodyError::TimedOut, "wait", "the time-out ran out", 0));
       const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), MAX_POLL_MS));
-      if (curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
-        return finish(BodyError::Transport);
+      if (const CURLMcode code = curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr); code != CURLM_OK) {
+        return finish(failure(BodyError::Transport, "poll", curl_multi_strerror(code), code));
       }
     }
   }
@@ -141,10 +153,24 @@ class CurlResponse final : public HttpResponse {
       if (code == CURLE_OK) {
         finish(std::nullopt);
       } else {
-        finish(code == CURLE_OPERATION_TIMEDOUT ? BodyError::TimedOut : BodyError::Transport);
+        finish(failure(code == CURLE_OPERATION_TIMEDOUT ? BodyError::TimedOut : BodyError::Transport, "transfer",
+                       error_text_[0] ? error_text_ : curl_easy_strerror(code), code));
       }
       return;  // the message points into the handle that finish() just detached
     }
+  }
+
+  // The failure of a step, with curl's account of it and whether any of the request went
+  // out, logged once.
+  BodyError failure(BodyError::Kind kind, std::string_view step, std::string_view text, int code) {
+    long sent = 0;
+    const bool known = curl_easy_getinfo(easy_.get(), CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK;
+    const auto reach = known && sent == 0 ? BodyError::Reach::NothingSent : BodyError::Reach::MayHaveRun;
+    std::string detail(step);
+    detail.append(": curl ").append(std::to_string(code)).append(": ").append(text);
+    detail.append(reach == BodyError::Reach::NothingSent ? " (nothing sent)" : " (the request may have run)");
+    log_cause("http", describe(kind), detail);
+    return BodyError(kind, reach, std::move(detail));
   }
 
   void finish(std::optional<BodyError> error) {
@@ -227,18 +253,20 @@ class CurlResponse final : public HttpResponse {
   bool paused_ = false;
   bool finished_ = false;
   std::optional<BodyError> error_;
+  char error_text_[CURL_ERROR_SIZE] = {};  // curl's own message of the last failure
 };
 
 Status<BodyError> CurlResponse::configure(const HttpRequest& request, const HttpSettings& settings) {
   CURL* easy = easy_.get();
   const std::string& method = request.method;
-  if (!valid_token(method)) return fail_with(BodyError::Transport);
+  if (!valid_token(method)) return fail_with(not_sent("configure: the method is not a token"));
 
   bool has_accept = false, has_content_type = false, has_expect = false;
   std::vector<std::string> lines;
   lines.reserve(request.headers.size() + 3);
   for (const auto& [name, value] : request.headers) {
-    if (!valid_token(name) || !valid_header_value(value)) return fail_with(BodyError::Transport);
+    if (!valid_token(name) || !valid_header_value(value))
+      return fail_with(not_sent("configure: a header's name or value cannot be sent"));
     if (same_name(name, "User-Agent")) continue;  // the product's own agent string always
     has_accept = has_accept || same_name(name, "Accept");
     has_content_type = has_content_type || same_name(name, "Content-Type");
@@ -254,7 +282,7 @@ Status<BodyError> CurlResponse::configure(const HttpRequest& request, const Http
   if (!has_expect) lines.emplace_back("Expect:");
   for (const auto& line : lines) {
     curl_slist* appended = curl_slist_append(request_headers_.get(), line.c_str());
-    if (appended == nullptr) return fail_with(BodyError::Transport);
+    if (appended == nullptr) return fail_with(not_sent("configure: out of memory for the headers"));
     if (!request_headers_) request_headers_.reset(appended);
   }
 
@@ -273,7 +301,8 @@ Status<BodyError> CurlResponse::configure(const HttpRequest& request, const Http
             curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlResponse::on_header) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlResponse::on_body) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text_) == CURLE_OK;
   if (method == "HEAD") {
     ok = ok && curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
   } else if (sends_body) {
@@ -286,7 +315,7 @@ Status<BodyError> CurlResponse::configure(const HttpRequest& request, const Http
   } else if (method != "GET") {
     ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
   }
-  if (!ok) return fail_with(BodyError::Transport);
+  if (!ok) return fail_with(not_sent("configure: curl refused an option"));
   return {};
 }
 
@@ -296,19 +325,20 @@ Result<std::unique_ptr<CurlResponse>, BodyError> CurlResponse::start(const HttpR
   response->deadline_ = std::chrono::steady_clock::now() + settings.total_timeout;
   response->multi_.reset(curl_multi_init());
   response->easy_.reset(curl_easy_init());
-  if (!response->multi_ || !response->easy_) return fail_with(BodyError::Transport);
+  if (!response->multi_ || !response->easy_) return fail_with(not_sent("start: curl gave no handle"));
   if (auto configured = response->configure(request, settings); !configured) {
     return fail_with(configured.error());
   }
-  if (curl_multi_add_handle(response->multi_.get(), response->easy_.get()) != CURLM_OK) {
-    return fail_with(BodyError::Transport);
+  if (const CURLMcode code = curl_multi_add_handle(response->multi_.get(), response->easy_.get()); code != CURLM_OK) {
+    return fail_with(not_sent(std::string("start: curl ") + curl_multi_strerror(code)));
   }
   response->attached_ = true;
 
   response->pump([&] { return response->headers_done_; });
   if (response->headers_done_) return response;
   // Over before a final status line: a transport failure, whatever curl's verdict.
-  return fail_with(response->error_.value_or(BodyError::Transport));
+  if (response->error_) return fail_with(*response->error_);
+  return fail_with(response->failure(BodyError::Transport, "headers", "the transfer ended before a status line", 0));
 }
 
 class CurlHttpClient final : public HttpClient {

@@ -54,6 +54,7 @@ class GErrorSlot {
   GError** out() { return &error_; }
   bool failed() const { return error_ != nullptr; }
   const char* message() const { return error_ ? error_->message : ""; }
+  const GError* get() const { return error_; }
 
  private:
   GError* error_ = nullptr;

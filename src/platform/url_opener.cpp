@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 
 #include "connection/url.hpp"
+#include "platform/cause_log.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace glimmerton {
 
@@ -18,10 +20,11 @@ std::optional<std::string> openable_url(std::string_view url) {
 bool open_url_with_system(const std::string& url) {
   const auto openable = openable_url(url);
   if (!openable) return false;
-  GError* error = nullptr;
-  const gboolean ok = g_app_info_launch_default_for_uri(openable->c_str(), nullptr, &error);
-  if (error) g_error_free(error);
-  return ok != FALSE;
+  GErrorSlot error;
+  if (g_app_info_launch_default_for_uri(openable->c_str(), nullptr, error.out())) return true;
+  // The address itself stays out of the log: a sign-in address carries its code.
+  log_cause("url opener", "not opened", describe_gerror("launch the default handler", error.get()));
+  return false;
 }
 
 }  // namespace glimmerton

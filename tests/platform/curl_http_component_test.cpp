@@ -220,6 +220,47 @@ TEST_F(CurlHttp, ARefusedConnectionGivesTheConnectionMessage) {
   EXPECT_EQ(response.error(), "Connection failed. The request may have run; do not resend a paid request blindly.");
 }
 
+// Each failure keeps whether any of the request went out, and curl's account of it, for the
+// log; the person's message above does not change.
+TEST_F(CurlHttp, AFailureKeepsWhetherTheRequestWentOutAndCurlsCause) {
+  UniqueFd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(bound);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+  const struct {
+    const char* name;
+    HttpRequest request;
+    std::optional<testing::RawScript> served;
+    BodyError::Kind kind;
+    BodyError::Reach reach;
+    const char* detail;
+  } cases[] = {
+      {"refused", get(refused), std::nullopt, BodyError::Transport, BodyError::Reach::NothingSent, "curl 7: "},
+      {"forged header", get(server_.url("/"), {{"X-Bad", "a\r\nb"}}), std::nullopt, BodyError::Transport,
+       BodyError::Reach::NothingSent, "configure: "},
+      {"no status line", get(server_.url("/slow")), testing::RawScript{{}, RawEnding::Hold}, BodyError::TimedOut,
+       BodyError::Reach::MayHaveRun, "(the request may have run)"},
+      {"closed after the request", get(server_.url("/gone")), testing::RawScript{{}, RawEnding::Close}, BodyError::Transport,
+       BodyError::Reach::MayHaveRun, "curl 52: "},
+  };
+  auto http = make_client(300ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.served) server_.enqueue(*c.served);
+    auto response = http->send(c.request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, c.kind);
+    EXPECT_EQ(response.error().reach, c.reach);
+    EXPECT_NE(response.error().detail.find(c.detail), std::string::npos) << response.error().detail;
+  }
+}
+
 TEST_F(CurlHttp, OnlyWebUrlsAreFetched) {
   auto http = make_client();
   for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/", "not a url"}) {

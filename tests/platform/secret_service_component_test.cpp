@@ -119,23 +119,24 @@ TEST_F(SecretServiceStoreTest, DataThatIsNotUtf8IsAFailureNotMissing) {
 
 // The scenarios below break the whole store, so each runs in a fresh child process (with
 // a keyring of its own where it needs one) and reports mismatches on stderr.
-int expect_failures(SecretServiceStore& store, const std::string& account) {
+// Each failure keeps its kind and the service's account of the cause.
+int expect_failures(SecretServiceStore& store, const std::string& account, ItemError::Kind kind) {
   int mismatches = 0;
-  const auto check = [&](const char* what, bool failed_as_expected) {
-    if (failed_as_expected) return;
+  const auto check = [&](const char* what, const auto& result) {
+    if (!result && result.error() == kind && !result.error().detail.empty()) return;
     ++mismatches;
-    std::fprintf(stderr, "%s did not fail\n", what);
+    if (result) std::fprintf(stderr, "%s did not fail\n", what);
+    else
+      std::fprintf(stderr, "%s failed as %s (%s), not as %s\n", what, describe(result.error().kind).data(),
+                   result.error().detail.c_str(), describe(kind).data());
   };
-  const auto read = store.read(SERVICE, account);
-  check("read", !read && read.error() == ItemError::Failure);
-  const auto write = store.write(SERVICE, account, "new");
-  check("write", !write && write.error() == ItemError::Failure);
-  const auto remove = store.remove(SERVICE, account);
-  check("remove", !remove && remove.error() == ItemError::Failure);
+  check("read", store.read(SERVICE, account));
+  check("write", store.write(SERVICE, account, "new"));
+  check("remove", store.remove(SERVICE, account));
   return mismatches;
 }
 
-TEST_F(SecretServiceStoreTest, LockedCollectionFailsEveryOperation) {
+TEST_F(SecretServiceStoreTest, LockedCollectionFailsEveryOperationAsLocked) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_NO_FATAL_FAILURE(tool_store("kept"));
   const auto scenario = [&] {
@@ -148,19 +149,19 @@ TEST_F(SecretServiceStoreTest, LockedCollectionFailsEveryOperation) {
       std::fprintf(stderr, "could not lock: %s\n", locked.err.c_str());
       return 2;
     }
-    return expect_failures(store, account);
+    return expect_failures(store, account, ItemError::Locked);
   };
   EXPECT_EXIT(std::exit(scenario()), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(store.read(SERVICE, account).value(), "kept");
 }
 
-TEST(SecretServiceStoreWithoutServiceTest, NoReachableServiceIsAFailure) {
+TEST(SecretServiceStoreWithoutServiceTest, NoReachableServiceFailsAsNoStore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto scenario = [] {
     testing::TempDir nowhere;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (nowhere / "no-bus").string()).c_str(), 1);
     SecretServiceStore store;
-    return expect_failures(store, "connection");
+    return expect_failures(store, "connection", ItemError::NoStore);
   };
   EXPECT_EXIT(std::exit(scenario()), ::testing::ExitedWithCode(0), "");
 }
