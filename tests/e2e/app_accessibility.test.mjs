@@ -173,6 +173,21 @@ describe('the accessibility tree of the window', { skip: standinOriginSkip() }, 
     await environment.standin.setScenario('chat', null);
   });
 
+  it('makes the settings popover a named dialog of buttons', async () => {
+    await (await page.element('tool-settings')).click();
+    const open = await pageTree((t) => find(t, 'dialog', 'Glimmerton settings').length === 1, 'the popover in the tree');
+    const items = await page.script('return [...document.querySelectorAll("[data-testid=settings-popover] button")].map((b) => b.innerText.trim());');
+    assert.ok(items.length >= 2);
+    checkTable(open, [
+      { role: 'dialog', name: 'Glimmerton settings' },
+      { role: 'push button', name: 'Glimmerton settings', states: ['expanded'] },
+      ...items.map((name) => ({ role: 'push button', name })),
+    ], 'popover');
+    checkControls(open, 'popover');
+    await (await page.element('tool-settings')).click();
+    await waitFor(async () => !(await page.present('settings-popover')), { message: 'the popover to close' });
+  });
+
   it('names the closed panel’s controls and the activity card', async () => {
     // Activity closes the panel and shows the card.
     await (await page.element('tool-activity')).click();

@@ -116,6 +116,9 @@ describe('the first minutes', { skip: standinOriginSkip() }, () => {
     assert.deepEqual(classes.map(([label, kind]) => [label, kind.split(' ').find((c) => ['primary', 'secondary'].includes(c))]),
       [['Retry connection check', 'primary'], ['Disconnect', 'secondary']]);
     await page.saveScreenshot('check-failed-with-disconnect');
+    // The keyboard starts at the failed check's first button.
+    await waitFor(() => page.script('return document.activeElement?.innerText.trim() === "Retry connection check";'),
+      { message: 'the focus on Retry connection check' });
 
     await page.click('Disconnect');
     await page.waitForScreen('setup');
