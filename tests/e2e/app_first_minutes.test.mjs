@@ -116,18 +116,22 @@ describe('the first minutes', { skip: standinOriginSkip() }, () => {
     assert.deepEqual(classes.map(([label, kind]) => [label, kind.split(' ').find((c) => ['primary', 'secondary'].includes(c))]),
       [['Retry connection check', 'primary'], ['Disconnect', 'secondary']]);
     await page.saveScreenshot('check-failed-with-disconnect');
+    // The keyboard starts at the failed check's first button.
+    await waitFor(() => page.script('return document.activeElement?.innerText.trim() === "Retry connection check";'),
+      { message: 'the focus on Retry connection check' });
 
     await page.click('Disconnect');
     await page.waitForScreen('setup');
-    const origins = await page.script(`const details = document.querySelector('details.server');
-      return [details.open, ...[...details.querySelectorAll('input')].map((input) => input.value)];`);
+    const origins = await page.script(`const server = document.querySelector('.server');
+      return [server.querySelector('.server-toggle').getAttribute('aria-expanded') === 'true',
+        ...[...server.querySelectorAll('input')].map((input) => input.value)];`);
     assert.deepEqual(origins, [true, UNREACHABLE, UNREACHABLE]);
     assert.notEqual((await keyring().secretTool(['lookup', ...SERVICE])).code, 0, 'the saved connection is gone');
     await page.saveScreenshot('setup-after-failed-check');
 
     // Corrected, the connection works.
-    // WebKit's driver will not clear a field inside <details>; set them as typing would.
-    await page.script(`for (const input of document.querySelectorAll('details.server input')) {
+    // Set them as typing would.
+    await page.script(`for (const input of document.querySelectorAll('.server input')) {
       input.value = arguments[0];
       input.dispatchEvent(new Event('input', { bubbles: true }));
     }`, [standinOrigin().origin]);

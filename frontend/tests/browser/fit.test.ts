@@ -49,7 +49,7 @@ function measure(primary: string | null, onlyPopover: boolean): Promise<Fit> {
       };
       const selector = onlyPopover
         ? '[data-testid="settings-popover"] button'
-        : '[data-testid="panel"] :is(input:not([type="radio"]), textarea, button, summary, label.mode)';
+        : '[data-testid="panel"] :is(input:not([type="radio"]), textarea, button, label.mode)';
       const unreachable: string[] = [];
       for (const control of document.querySelectorAll(selector)) {
         if (!seen(control)) continue;
@@ -113,7 +113,7 @@ const chatReady = () => page.locator('[data-testid="chat-screen"]').waitFor();
 const setupMode = (title: string | null, serverOpen: boolean) => async () => {
   await page.getByText('Choose how your tovan connects.').waitFor();
   if (title) await page.getByText(title, { exact: true }).click();
-  if (serverOpen) await page.locator('summary').click();
+  if (serverOpen) await page.getByRole('button', { name: 'Server settings' }).click();
 };
 
 const STATES: State[] = [
@@ -132,7 +132,7 @@ const STATES: State[] = [
     name: 'setup-code',
     scenario: { defaults: { ...SIGNED_OUT.defaults, begin_login: { result: { browserOpened: false, code: 'WXYZ-2468', expiresIn: 600 } } } },
     reach: async () => {
-      await page.locator('summary').click();
+      await page.getByRole('button', { name: 'Server settings' }).click();
       await button('Connect Glimmerton').click();
       await page.getByText('WXYZ-2468', { exact: true }).waitFor();
     },

@@ -139,13 +139,13 @@ describe('sign-in address', () => {
         },
       },
     });
-    await page.locator('summary').click();
+    await page.getByRole('button', { name: 'Server settings' }).click();
     await page.getByLabel('Dashboard origin').fill('https://dash.studio.test/');
     await button('Connect Glimmerton').click();
     const address = page.locator('[data-testid="approval-address"]');
     await address.waitFor();
     // The server settings opened before connecting stay open while the code is shown.
-    expect(await page.locator('details.server').evaluate((e) => (e as HTMLDetailsElement).open)).toBe(true);
+    expect(await page.getByRole('button', { name: 'Server settings' }).getAttribute('aria-expanded')).toBe('true');
     expect(await address.innerText()).toBe('https://dash.studio.test/settings/desktop?code=WXYZ-2468');
     expect(await page.locator('[data-testid="browser-note"]').count()).toBe(note ? 1 : 0);
     if (note) {

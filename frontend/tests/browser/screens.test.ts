@@ -103,7 +103,7 @@ describe('set-up', () => {
         defaults: { ...SIGNED_OUT.defaults, begin_login: { result: { browserOpened: false, code: 'WXYZ-2468', expiresIn: 600 } } },
       },
     });
-    await page.locator('summary').click();
+    await page.getByRole('button', { name: 'Server settings' }).click();
     await button('Connect Glimmerton').click();
     await page.getByText('WXYZ-2468', { exact: true }).waitFor();
     expect(await text('[data-testid="login-code"]')).toContain('Match this code in your browser');

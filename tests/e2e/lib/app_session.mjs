@@ -15,6 +15,7 @@ import { composeEnv, runChecked, waitFor } from './process.mjs';
 import { appBinary, binaryDir } from './paths.mjs';
 import { waitForWindow, windowGeometry, captureScreen, property } from './x11.mjs';
 import { encodePng } from './png.mjs';
+import { startAccessibilityBus } from './accessibility.mjs';
 
 const ORIGIN = /^http:\/\/127\.0\.0\.1:(\d{1,5})$/;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -64,7 +65,8 @@ function installRecordingBrowser(bus) {
 // the service), a recording browser and WebKitWebDriver. open() starts
 // the program and returns its page once the connection check is over; closing the session
 // ends the program, and open() again is a restart with the same home, keyring and stand-in.
-export async function startAppEnvironment({ standin: withStandin = true, composite = true, scale = 1, textScale, screen = {} } = {}) {
+// `accessibility`: an accessibility bus on the session bus, and the program's bridge to it on.
+export async function startAppEnvironment({ standin: withStandin = true, composite = true, scale = 1, textScale, screen = {}, accessibility = false } = {}) {
   const parts = [];
   const stop = async () => {
     for (const part of parts.reverse()) await part.stop();
@@ -79,6 +81,10 @@ export async function startAppEnvironment({ standin: withStandin = true, composi
     if (standin) parts.push(standin);
     const openedLog = installRecordingBrowser(bus);
     const env = composeEnv(display, bus);
+    if (accessibility) {
+      delete env.NO_AT_BRIDGE;
+      parts.push(await startAccessibilityBus(env, path.join(display.dir, 'at-spi.log')));
+    }
     const driver = await startDriver(env);
     parts.push(driver);
     return {
@@ -189,14 +195,14 @@ export class AppPage {
 
   element(testId) { return this.session.findElement(byTestId(testId)); }
 
-  // The visible button (or else summary) whose text is exactly `label`, inside `within` (a CSS
+  // The visible button whose text is exactly `label`, inside `within` (a CSS
   // selector) when given; waits for it to exist.
   async button(label, { within = 'body', timeout = 10000 } = {}) {
     const ref = await waitFor(() => this.script(`
       const root = document.querySelector(arguments[1]);
       if (!root) return null;
       const seen = (e) => { const r = e.getBoundingClientRect(); return r.width > 2 && r.height > 2; };
-      return [...root.querySelectorAll('button'), ...root.querySelectorAll('summary')]
+      return [...root.querySelectorAll('button')]
         .find((e) => e.innerText.trim() === arguments[0] && seen(e)) ?? null;`,
     [label, within]), { timeout, message: `a button ${JSON.stringify(label)}` });
     return new Element(this.session, ref[ELEMENT]);

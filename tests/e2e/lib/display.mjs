@@ -1,13 +1,13 @@
 // A private X display: Xvfb on a display number it picks itself (-displayfd, so parallel
 // tests never collide), with its own authority cookie, optionally a compositing manager
 // (xcompmgr) so transparent windows show what is below them instead of black, and optionally
-// an XSETTINGS daemon (xsettingsd) serving the desktop's text scale as GNOME does: Xft/DPI is
-// 96 x 1024 x the scale.
+// an XSETTINGS daemon (xsettingsd) serving the desktop's text scale.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startProcess, makeTempDir, removeTempDir, readFirstLine, waitFor, composeEnv } from './process.mjs';
 import { writeAuthority, isComposited } from './x11_wire.mjs';
+import { startXsettings } from './xsettings.mjs';
 
 const START_LIMIT = 15000;
 
@@ -63,23 +63,13 @@ export async function startDisplay({ scale = 1, composite = false, width = 1600,
     if (composite) await setComposited(true);
 
     let xsettings = null;
-    const xsettingsLog = path.join(dir, 'xsettingsd.log');
-    const xsettingsConf = path.join(dir, 'xsettingsd.conf');
-    const loads = () => (fs.existsSync(xsettingsLog) ? fs.readFileSync(xsettingsLog, 'utf8').match(/Loaded \d+ setting/g)?.length ?? 0 : 0);
-    // Serves the text scale; a running daemon reloads its file on SIGHUP and announces the change.
+    // Serves the text scale as GNOME does (Xft/DPI is 96 x 1024 x the scale), from the first
+    // call on; later calls change it while everything runs.
     const setTextScale = async (factor) => {
-      fs.writeFileSync(xsettingsConf, `Xft/DPI ${Math.round(96 * 1024 * factor)}\n`);
-      if (!xsettings) {
-        xsettings = startProcess('xsettingsd', ['-c', xsettingsConf], { env: composeEnv(env), log: xsettingsLog });
-        parts.push(xsettings);
-        await waitFor(() => !xsettings.running || /Took ownership of selection/.test(xsettings.logTail()),
-          { timeout: START_LIMIT, message: 'xsettingsd' });
-        if (!xsettings.running) throw new Error(`xsettingsd exited: ${xsettings.logTail()}`);
-        return;
-      }
-      const before = loads();
-      process.kill(xsettings.pid, 'SIGHUP');
-      await waitFor(() => loads() > before, { timeout: START_LIMIT, message: 'xsettingsd to reload' });
+      const dpi = { 'Xft/DPI': Math.round(96 * 1024 * factor) };
+      if (xsettings) return xsettings.set(dpi);
+      xsettings = await startXsettings(env, dir, dpi);
+      parts.push(xsettings);
     };
     if (textScale !== undefined) await setTextScale(textScale);
     return { display: env.DISPLAY, env, scale, width: width * scale, height: height * scale, dir, stop, setComposited, setTextScale };
