@@ -16,34 +16,12 @@
 #include "platform/shell/page_port.hpp"
 #include "platform/shell/scheme_handler.hpp"
 #include "platform/shell/web_view.hpp"
+#include "platform/shell/window_setup.hpp"
 #include "platform/shell/window_visibility.hpp"
 
 namespace glimmerton {
 
 namespace {
-
-// The companion window as the context describes it, holding the view; no signals yet.
-GtkWindow* make_window(const WindowConfig& config, WebKitWebView* view) {
-  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  GtkWidget* widget = GTK_WIDGET(window);
-  if (config.transparent) {
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
-      gtk_widget_set_visual(widget, visual);
-    gtk_widget_set_app_paintable(widget, TRUE);
-  }
-  gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_default_size(window, config.width, config.height);
-  if (!config.resizable) GtkCompanionWindow::fix_size(window, config.width, config.height);
-  gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
-  gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
-  if (config.visible_on_all_workspaces) gtk_window_stick(window);
-  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar ? TRUE : FALSE);
-  gtk_window_set_focus_on_map(window, config.focus ? TRUE : FALSE);
-  gtk_window_set_accept_focus(window, TRUE);
-  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  return window;
-}
 
 // The shell: its parts made and joined in order, and the window's own events.
 class GtkShell final : public Shell {
@@ -83,7 +61,6 @@ class GtkShell final : public Shell {
   Result<void> make_view();
   void join_window(const WindowConfig& config);
 
-  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     if (shell->adapter_) shell->adapter_->configured(*event);
@@ -159,9 +136,8 @@ Result<void> GtkShell::make_view() {
 // The window around the view, its seam, its shape and the built-ins that act on it.
 void GtkShell::join_window(const WindowConfig& config) {
   WebKitWebView* view = web_view_->widget();
-  window_ = make_window(config, view);
+  window_ = make_companion_window(config, view);
   GtkWidget* widget = GTK_WIDGET(window_);
-  g_signal_connect(widget, "key-press-event", G_CALLBACK(&GtkShell::on_key), this);
   g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
   g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkShell::on_configure), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
@@ -215,22 +191,6 @@ Result<void> GtkShell::create(const SetupHook& setup, std::unique_ptr<DesktopApp
       },
       FIRST_SHOW_FALLBACK);
   return {};
-}
-
-gboolean GtkShell::on_key(GtkWidget*, GdkEventKey* event, gpointer) {
-  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
-  switch (event->keyval) {
-    case GDK_KEY_plus:
-    case GDK_KEY_equal:
-    case GDK_KEY_minus:
-    case GDK_KEY_0:
-    case GDK_KEY_KP_Add:
-    case GDK_KEY_KP_Subtract:
-    case GDK_KEY_KP_0:
-      return TRUE;  // zoom keys do nothing
-    default:
-      return FALSE;
-  }
 }
 
 // A start that handed over to the running instance: nothing to run.
