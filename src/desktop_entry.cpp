@@ -1,8 +1,9 @@
 // The desktop module's single entry point, called by main after hook mode declined.
-// Start-up, in order: the web view's painting choice (an environment variable, set while
-// this is the only thread), the application context on its own 8 MiB thread, the identity
-// check, then the shell built with the setup hook, the window-event hook and the command
-// handler, run until the window has closed.
+// Start-up, in order: the process's settings (the web view's painting and renderer choices
+// in the environment, the display backend, the program's name; made while this is the only
+// thread), the application context on its own 8 MiB thread, the identity check, then the
+// shell built with the setup hook, the window-event hook and the command handler, run until
+// the window has closed.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "platform/secret_service_store.hpp"
 #include "platform/shell/folder_chooser.hpp"
 #include "platform/shell/gtk_shell.hpp"
+#include "platform/shell/process_environment.hpp"
 #include "platform/shell/web_footprint.hpp"
 #include "platform/url_opener.hpp"
 
@@ -121,6 +123,7 @@ int run_desktop(AppContext& context, const DesktopOptions& desktop) {
 extern "C" __attribute__((visibility("default"))) int glimmerton_desktop_main(int argc, char** argv) {
   using namespace glimmerton;
   prefer_cpu_painting();
+  prepare_desktop_process(BUNDLE_IDENTIFIER, PRODUCT_NAME);
   auto context = context_on_large_stack();
   if (!context) {
     std::fprintf(stderr, "fatal: unable to create thread with 8MiB stack\n");

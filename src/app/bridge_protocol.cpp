@@ -8,12 +8,37 @@ bool blank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
+// The members of the reply envelope, without its braces.
+std::string reply_members(const Result<json>& answer) {
+  std::string text = to_compact(json(std::string(answer ? REPLY_OK : REPLY_ERROR)));
+  text.append(":").append(answer ? to_compact(*answer) : to_compact(json(answer.error())));
+  return text;
+}
+
 }  // namespace
 
-bool is_channel_marker(const json& value) {
-  if (!value.is_object() || value.size() != 1) return false;
-  const json* flag = member(value, "$channel");
-  return flag && flag->is_boolean() && flag->get<bool>();
+std::optional<std::uint64_t> channel_marker_id(const json& value) {
+  if (!value.is_object() || value.size() != 1) return std::nullopt;
+  const json* id = member(value, CHANNEL_MARKER);
+  if (!id || !id->is_number_unsigned()) return std::nullopt;
+  return id->get<std::uint64_t>();
+}
+
+bool is_channel_marker(const json& value) { return channel_marker_id(value).has_value(); }
+
+SplitArgs split_channel_markers(json args) {
+  SplitArgs split;
+  for (auto& [key, value] : args.items()) {
+    if (const auto id = channel_marker_id(value)) split.channels.push_back({key, *id});
+    else split.plain[key] = std::move(value);
+  }
+  return split;
+}
+
+std::string reply_envelope(const Result<json>& answer) {
+  std::string text = "{";
+  text.append(reply_members(answer)).append("}");
+  return text;
 }
 
 Result<BridgeCall, BridgeLineError> parse_bridge_line(std::string_view line) {
@@ -30,17 +55,17 @@ Result<BridgeCall, BridgeLineError> parse_bridge_line(std::string_view line) {
   call.command = *cmd;
   if (const json* args = member(*parsed, "args")) {
     if (!args->is_object()) return fail_with(BridgeLineError{call.id, "Invalid call: \"args\" must be an object"});
-    for (const auto& [key, value] : args->items()) {
-      if (is_channel_marker(value)) call.channel_keys.push_back(key);
-      else call.args[key] = value;
-    }
+    auto split = split_channel_markers(*args);
+    call.args = std::move(split.plain);
+    for (auto& channel : split.channels) call.channel_keys.push_back(std::move(channel.key));
   }
   return call;
 }
 
 std::string answer_line(const json& id, const Result<json>& answer) {
-  if (answer) return "{\"id\":" + to_compact(id) + ",\"ok\":" + to_compact(*answer) + "}\n";
-  return "{\"id\":" + to_compact(id) + ",\"error\":" + to_compact(json(answer.error())) + "}\n";
+  std::string line = "{\"id\":";
+  line.append(to_compact(id)).append(",").append(reply_members(answer)).append("}\n");
+  return line;
 }
 
 std::string event_line(const json& id, const json& event) {

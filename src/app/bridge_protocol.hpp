@@ -1,14 +1,20 @@
-// The line protocol of tovan-bridge: one call per input line, one JSON object per output
-// line. Pure functions and a line splitter; the tool itself does the I/O.
+// The bridge protocol both transports of the command table speak, the page's bridge in the
+// window and tovan-bridge on a pipe: the channel marker and the reply envelope, then the
+// line form of tovan-bridge. Pure functions and a line splitter; the transports do the I/O.
 //
-// Input:  {"id": <number>, "cmd": "<command>", "args": {...}}; an argument whose value is
-//         {"$channel": true} becomes an event channel under that key.
-// Output: {"id":N,"event":V} per channel message, then {"id":N,"ok":R} or
-//         {"id":N,"error":"..."}; {"open":"<url>"} for each page opened.
+// Channel marker: a top-level argument whose value is exactly {"$channel": <id>}, the id a
+//         whole number the caller chose, becomes an event channel under that key.
+// Reply envelope: {"ok": result} or {"error": "message"}.
+//
+// tovan-bridge, one call per input line, one JSON object per output line:
+// Input:  {"id": <number>, "cmd": "<command>", "args": {...}}.
+// Output: {"id":N,"event":V} per channel message, then the envelope with the id first,
+//         {"id":N,"ok":R} or {"id":N,"error":"..."}; {"open":"<url>"} for each page opened.
 // Messages never quote the input line: it may hold keys.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +24,31 @@
 #include "support/strict_json.hpp"
 
 namespace glimmerton {
+
+inline constexpr std::string_view CHANNEL_MARKER = "$channel";
+
+// The channel's id when `value` is a channel marker.
+std::optional<std::uint64_t> channel_marker_id(const json& value);
+bool is_channel_marker(const json& value);
+
+struct ChannelMarker {
+  std::string key;
+  std::uint64_t id;
+};
+
+struct SplitArgs {
+  json plain = json::object();  // every argument that is not a channel marker
+  std::vector<ChannelMarker> channels;
+};
+
+// Takes the channel markers out of a call's arguments (a JSON object).
+SplitArgs split_channel_markers(json args);
+
+inline constexpr std::string_view REPLY_OK = "ok";
+inline constexpr std::string_view REPLY_ERROR = "error";
+
+// The reply envelope's JSON text.
+std::string reply_envelope(const Result<json>& answer);
 
 struct BridgeCall {
   json id;  // a JSON number, echoed back as it came
@@ -30,8 +61,6 @@ struct BridgeLineError {
   json id;  // null when the line gave no usable id
   std::string message;
 };
-
-bool is_channel_marker(const json& value);
 
 Result<BridgeCall, BridgeLineError> parse_bridge_line(std::string_view line);
 

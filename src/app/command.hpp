@@ -42,12 +42,16 @@ std::string arg_error(const CommandArgs& args, std::string_view key, std::string
 
 enum class RunsAs { Sync, Async };
 
+// What a call asks. A question may take long, so its end may be told in a notification.
+enum class Asks { Nothing, Question };
+
 using CommandFunction = std::function<Result<json>(const CommandArgs&, const Environment&)>;
 
 struct CommandSpec {
   std::string_view name;
   RunsAs runs_as;
   CommandFunction run;
+  Asks asks = Asks::Nothing;
 };
 
 }  // namespace glimmerton

@@ -5,6 +5,7 @@
 #include "app/byok_commands.hpp"
 #include "app/chat_commands.hpp"
 #include "app/companion_window.hpp"
+#include "app/dispatch.hpp"
 #include "app/links.hpp"
 #include "app/monitoring_commands.hpp"
 #include "app/updates.hpp"
@@ -69,10 +70,10 @@ const auto TABLE = std::to_array<CommandSpec>({
     {"poll_login", RunsAs::Async, no_args<poll_login>},
     {"disconnect", RunsAs::Async, no_args<disconnect>},
     {"games", RunsAs::Async, no_args<games>},
-    {"hosted_chat", RunsAs::Async, run_hosted_chat},
+    {"hosted_chat", RunsAs::Async, run_hosted_chat, Asks::Question},
     {"pending_request", RunsAs::Async, run_pending_request},
     {"clear_pending", RunsAs::Async, run_clear_pending},
-    {"byok_chat", RunsAs::Async, run_byok_chat},
+    {"byok_chat", RunsAs::Async, run_byok_chat, Asks::Question},
     {"set_expanded", RunsAs::Sync, run_set_expanded},
     {"check_updates", RunsAs::Async, no_args<check_updates>},
     {"open_website", RunsAs::Sync, no_args<open_website>},
@@ -92,5 +93,10 @@ const auto TABLE = std::to_array<CommandSpec>({
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return TABLE; }
+
+bool asks_question(std::string_view command) {
+  const CommandSpec* spec = find_command(TABLE, command);
+  return spec != nullptr && spec->asks == Asks::Question;
+}
 
 }  // namespace glimmerton

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "app/command.hpp"
 
 namespace glimmerton {
 
 std::span<const CommandSpec> command_table();
+
+// True when the table's row of that exact name asks a question.
+bool asks_question(std::string_view command);
 
 }  // namespace glimmerton

@@ -14,8 +14,8 @@ struct Notice {
 };
 
 // `command` ended (`answered`: with a result, else with an error) while the window was
-// shown or not and active or not. Nothing for a call that asks no question, and nothing
-// while the person is looking at the window.
+// shown or not and active or not. Nothing for a call that asks no question (the command
+// table says which do), and nothing while the person is looking at the window.
 std::optional<Notice> question_notice(std::string_view command, bool answered, bool window_shown, bool window_active);
 
 }  // namespace glimmerton

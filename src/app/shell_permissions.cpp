@@ -10,18 +10,22 @@ namespace glimmerton {
 namespace {
 
 const auto BUILTINS = std::to_array<BuiltinSpec>({
-    {"window.label", Builtin::WindowLabel, PERMISSION_DEFAULT},
-    {"window.inner_size", Builtin::InnerSize, PERMISSION_DEFAULT},
-    {"window.outer_position", Builtin::OuterPosition, PERMISSION_DEFAULT},
-    {"window.scale_factor", Builtin::ScaleFactor, PERMISSION_DEFAULT},
-    {"window.start_dragging", Builtin::StartDragging, PERMISSION_START_DRAGGING},
-    {"window.close", Builtin::Close, PERMISSION_CLOSE},
-    {"window.set_input_region", Builtin::SetInputRegion, PERMISSION_SET_INPUT_REGION},
-    {"window.set_position", Builtin::SetPosition, "core:window:allow-set-position"},
-    {"window.set_size", Builtin::SetSize, "core:window:allow-set-size"},
-    {"window.minimize", Builtin::Minimize, "core:window:allow-minimize"},
-    {"window.set_title", Builtin::SetTitle, "core:window:allow-set-title"},
-    {"window.painted", Builtin::Painted, PERMISSION_PAINTED},
+    {"window.label", Builtin::WindowLabel, PERMISSION_DEFAULT, "label"},
+    {"window.inner_size", Builtin::InnerSize, PERMISSION_DEFAULT, "innerSize"},
+    {"window.outer_position", Builtin::OuterPosition, PERMISSION_DEFAULT, "outerPosition"},
+    {"window.scale_factor", Builtin::ScaleFactor, PERMISSION_DEFAULT, "scaleFactor"},
+    {"window.start_dragging", Builtin::StartDragging, PERMISSION_START_DRAGGING, "startDragging"},
+    {"window.close", Builtin::Close, PERMISSION_CLOSE, "close"},
+    {"window.set_input_region", Builtin::SetInputRegion, PERMISSION_SET_INPUT_REGION, "setInputRegion",
+     PageArgs::Fields, {"width", "height", "boxes"}},
+    {"window.painted", Builtin::Painted, PERMISSION_PAINTED, "painted"},
+    {"window.set_position", Builtin::SetPosition, "core:window:allow-set-position", "setPosition",
+     PageArgs::Positional, {"x", "y"}},
+    {"window.set_size", Builtin::SetSize, "core:window:allow-set-size", "setSize", PageArgs::Positional,
+     {"width", "height"}},
+    {"window.minimize", Builtin::Minimize, "core:window:allow-minimize", "minimize"},
+    {"window.set_title", Builtin::SetTitle, "core:window:allow-set-title", "setTitle", PageArgs::Positional,
+     {"title"}},
 });
 
 // The companion window is the only window; it gets the default set, dragging, closing and

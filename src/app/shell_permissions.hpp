@@ -3,6 +3,7 @@
 // are not subject to these permissions; only the built-ins are.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,10 +28,17 @@ enum class Builtin {
   Painted,
 };
 
+// How the page's method of a built-in passes its parameters on as the call's arguments:
+// none; each parameter under its name, in order; or the named fields of one object.
+enum class PageArgs { None, Positional, Fields };
+
 struct BuiltinSpec {
   std::string_view name;        // as the page calls it, e.g. "window.start_dragging"
   Builtin builtin;
   std::string_view permission;  // the grant that allows it
+  std::string_view page_method;  // its method on the page's window object, e.g. "startDragging"
+  PageArgs page_args = PageArgs::None;
+  std::array<std::string_view, 3> arg_names = {};  // the used ones first
 };
 
 inline constexpr std::string_view PERMISSION_DEFAULT = "core:default";

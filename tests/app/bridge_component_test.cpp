@@ -314,7 +314,7 @@ TEST_F(BridgeTest, AnswersEveryLineAndKeepsGoingAfterBadOnes) {
       "\n"
       "{\"id\":2,\"cmd\":\"open_website\"}\n"
       "{\"id\":3}\n"
-      "{\"id\":4,\"cmd\":\"settings\",\"args\":{\"events\":{\"$channel\":true}}}\n"
+      "{\"id\":4,\"cmd\":\"settings\",\"args\":{\"events\":{\"$channel\":1}}}\n"
       "{\"id\":5,\"cmd\":\"Settings\"}\n"
       "{\"id\":6,\"cmd\":\"check_updates\"}";  // the last line has no newline
   const auto run = run_process({BRIDGE_PATH, "--vault=memory", "--website=" + standin.origin()}, input);
@@ -355,7 +355,7 @@ TEST_F(BridgeTest, SynchronousCommandsAnswerInInputOrder) {
 
 json chat_args(const std::string& request_id) {
   return json{{"requestId", request_id}, {"gameId", "star-harbor"}, {"conversationId", nullptr},
-              {"question", "Why did retention drop?"}, {"events", {{"$channel", true}}}};
+              {"question", "Why did retention drop?"}, {"events", {{"$channel", 1}}}};
 }
 
 TEST_F(BridgeTest, ChannelEventsArriveInOrderBeforeTheirAnswer) {

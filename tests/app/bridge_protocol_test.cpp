@@ -1,6 +1,9 @@
 // The line protocol of tovan-bridge: reading calls, writing answers, splitting input.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "app/bridge_protocol.hpp"
 
 namespace glimmerton {
@@ -8,20 +11,58 @@ namespace {
 
 TEST(BridgeProtocol, ReadsCallsAndTurnsChannelMarkersIntoChannelKeys) {
   auto call = parse_bridge_line(
-      R"({"id": 7, "cmd": "hosted_chat", "args": {"question": "Why?", "events": {"$channel": true},)"
-      R"( "nested": {"inner": {"$channel": true}}, "almost": {"$channel": true, "x": 1}, "off": {"$channel": false}}})");
+      R"({"id": 7, "cmd": "hosted_chat", "args": {"question": "Why?", "events": {"$channel": 1},)"
+      R"( "nested": {"inner": {"$channel": 2}}, "almost": {"$channel": 3, "x": 1}, "off": {"$channel": false}}})");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->id, json(7));
   EXPECT_EQ(call->command, "hosted_chat");
   EXPECT_EQ(call->channel_keys, std::vector<std::string>{"events"});
   // Only a top-level argument that is exactly the marker becomes a channel.
-  EXPECT_EQ(call->args, json::parse(R"({"question": "Why?", "nested": {"inner": {"$channel": true}},)"
-                                    R"( "almost": {"$channel": true, "x": 1}, "off": {"$channel": false}})"));
+  EXPECT_EQ(call->args, json::parse(R"({"question": "Why?", "nested": {"inner": {"$channel": 2}},)"
+                                    R"( "almost": {"$channel": 3, "x": 1}, "off": {"$channel": false}})"));
 
   auto bare = parse_bridge_line(R"({"id": 1.5, "cmd": "settings"})");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->args, json::object());
   EXPECT_TRUE(bare->channel_keys.empty());
+}
+
+// The page's bridge and tovan-bridge mark a channel the same way: the id a whole number.
+TEST(BridgeProtocol, AChannelMarkerIsExactlyOneWholeNumberUnderTheMarkersKey) {
+  const struct {
+    std::string value;
+    std::optional<std::uint64_t> id;
+  } cases[] = {
+      {R"({"$channel": 0})", 0},
+      {R"({"$channel": 42})", 42},
+      {R"({"$channel": 18446744073709551615})", 18446744073709551615ULL},
+      {R"({"$channel": true})", std::nullopt},
+      {R"({"$channel": -1})", std::nullopt},
+      {R"({"$channel": 1.5})", std::nullopt},
+      {R"({"$channel": "1"})", std::nullopt},
+      {R"({"$channel": 1, "x": 1})", std::nullopt},
+      {R"({"channel": 1})", std::nullopt},
+      {R"([1])", std::nullopt},
+      {R"(1)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(channel_marker_id(json::parse(c.value)), c.id);
+  }
+  const auto split = split_channel_markers(json::parse(R"({"a": {"$channel": 4}, "b": 1, "c": {"$channel": 5}})"));
+  EXPECT_EQ(split.plain, json::parse(R"({"b": 1})"));
+  ASSERT_EQ(split.channels.size(), 2u);
+  EXPECT_EQ(split.channels[0].key, "a");
+  EXPECT_EQ(split.channels[0].id, 4u);
+  EXPECT_EQ(split.channels[1].key, "c");
+  EXPECT_EQ(split.channels[1].id, 5u);
+}
+
+TEST(BridgeProtocol, TheReplyEnvelopeIsTheAnswerLineWithoutItsId) {
+  EXPECT_EQ(reply_envelope(json{{"b", 1}, {"a", true}}), R"({"ok":{"a":true,"b":1}})");
+  EXPECT_EQ(reply_envelope(json(nullptr)), R"({"ok":null})");
+  EXPECT_EQ(reply_envelope(fail("Could not \"go\"")), R"({"error":"Could not \"go\""})");
+  EXPECT_EQ(answer_line(9, fail("No")), "{\"id\":9,\"error\":\"No\"}\n");
 }
 
 TEST(BridgeProtocol, RefusesMalformedLinesWithTheIdWhenItIsKnown) {

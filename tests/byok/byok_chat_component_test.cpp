@@ -96,7 +96,7 @@ class ByokChatTest : public ::testing::TestWithParam<McpSdkServer::Mode> {
   }
 
   BridgeAnswer ask(const std::string& question = "How is Moonfall doing?", const json& history = json::array()) {
-    return bridge_->call("byok_chat", {{"question", question}, {"history", history}, {"events", {{"$channel", true}}}});
+    return bridge_->call("byok_chat", {{"question", question}, {"history", history}, {"events", {{"$channel", 1}}}});
   }
 
   std::vector<json> mcp_methods() const {
@@ -348,7 +348,7 @@ TEST(ByokChatReplies, EdgeCasesOfTheMcpReply) {
     BridgeSession bridge({"--vault=memory", "--provider=" + provider.origin()});
     ASSERT_TRUE(bridge.call("save_connection", {{"connection", byok_connection(mcp.origin())}}).ok.has_value());
     const BridgeAnswer answer =
-        bridge.call("byok_chat", {{"question", "q"}, {"history", json::array()}, {"events", {{"$channel", true}}}});
+        bridge.call("byok_chat", {{"question", "q"}, {"history", json::array()}, {"events", {{"$channel", 1}}}});
     if (c.message) {
       expect_error(answer, *c.message);
       EXPECT_EQ(mcp.requests().size(), 1u);
@@ -379,7 +379,7 @@ TEST(ByokChatReplies, DeeplyNestedRepliesAreRefusedAndTheBridgeKeepsAnswering) {
   BridgeSession bridge({"--vault=memory", "--provider=" + provider.origin()});
   ASSERT_TRUE(bridge.call("save_connection", {{"connection", byok_connection(mcp.origin())}}).ok.has_value());
   const auto ask = [&] {
-    return bridge.call("byok_chat", {{"question", "q"}, {"history", json::array()}, {"events", {{"$channel", true}}}});
+    return bridge.call("byok_chat", {{"question", "q"}, {"history", json::array()}, {"events", {{"$channel", 1}}}});
   };
 
   expect_error(ask(), "Invalid MCP response");
@@ -402,7 +402,7 @@ TEST(ByokChatStandin, AnswersFromTheSampleStudioInBothReplyForms) {
     standin.set_scenario("mcp", scenario);
     const BridgeAnswer answer =
         bridge.call("byok_chat", {{"question", "How is Star Harbor doing?"}, {"history", json::array()},
-                                  {"events", {{"$channel", true}}}});
+                                  {"events", {{"$channel", 1}}}});
     ASSERT_TRUE(answer.ok.has_value()) << answer.error.value_or("");
     EXPECT_NE(answer.ok->get<std::string>().find("Harbour boss difficulty"), std::string::npos) << *answer.ok;
     EXPECT_EQ(answer.events.at(0), (json{{"type", "tool_start"}, {"name", "get_starting_context"}}));

@@ -39,7 +39,7 @@ class ChatBridge : public ::testing::Test {
                                        {"gameId", "star-harbor"},
                                        {"conversationId", nullptr},
                                        {"question", question},
-                                       {"events", {{"$channel", true}}}});
+                                       {"events", {{"$channel", 1}}}});
   }
   json chat_state() { return standin.state()["chat"]; }
 

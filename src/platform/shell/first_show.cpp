@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/glib_handles.hpp"
+#include "platform/shell/gtk_window_shape.hpp"
 
 namespace glimmerton {
 
@@ -35,6 +36,19 @@ bool view_shows_something(GtkWidget* view) {
 }
 
 }  // namespace
+
+void prepare_unseen(GtkWindow* window, GtkWindowShape* shape) {
+  gdk_window_set_opacity(gtk_widget_get_window(GTK_WIDGET(window)), 0);
+  if (shape) shape->conceal();
+  gtk_window_set_focus_on_map(window, FALSE);
+}
+
+void reveal(GtkWindow* window, GtkWindowShape* shape, bool focus) {
+  gdk_window_set_opacity(gtk_widget_get_window(GTK_WIDGET(window)), 1);
+  if (shape) shape->reveal();
+  gtk_window_set_focus_on_map(window, focus ? TRUE : FALSE);
+  if (focus && gtk_widget_get_visible(GTK_WIDGET(window))) gtk_window_present(window);
+}
 
 FirstShow::FirstShow(GtkWidget* view, std::function<void()> show, std::chrono::milliseconds fallback)
     : view_(view), show_(std::move(show)) {

@@ -18,7 +18,18 @@
 
 namespace glimmerton {
 
+class GtkWindowShape;
+
 inline constexpr std::chrono::milliseconds FIRST_SHOW_FALLBACK{3000};
+
+// Before the window is mapped: it will be mapped unseen (transparent for a compositor, cut to
+// a pixel without one, taking neither input nor the focus). The compositor's opacity, not
+// GTK's: GTK would paint an RGBA window at that opacity, so nothing would be in it to show.
+// `shape` is nullptr for a window without one.
+void prepare_unseen(GtkWindow* window, GtkWindowShape* shape);
+// Shows a window prepared unseen; with `focus` it takes the focus, unless the person hid it
+// meanwhile.
+void reveal(GtkWindow* window, GtkWindowShape* shape, bool focus);
 
 class FirstShow {
  public:

@@ -1,7 +1,10 @@
 // The webview shell on GTK 3 + WebKitGTK 4.1: the one companion window with its web view,
 // the app's own asset scheme, the page bridge (calls, event channels, the shell's
 // built-ins under the window's permissions) and, in builds that allow it, automation by
-// WebKitWebDriver.
+// WebKitWebDriver. Each is a part of its own beside this file (web_view, scheme_handler,
+// page_port, builtins, window_setup, first_show, automation); the shell makes and joins
+// them in order. The process's own settings (display backend, renderer, program name) are
+// the desktop entry's, made before this runs (process_environment).
 //
 // Built and run on the main thread; everything of GTK and WebKit stays there. Responders
 // and channels handed to command code may be used from any thread: they pass their work

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "app/bridge_protocol.hpp"
+#include "app/shell_permissions.hpp"
 #include "support/strict_json.hpp"
 
 // The page bridge's script, embedded from page_bridge.js beside this file.
@@ -40,6 +42,26 @@ Result<std::string> new_page_token() {
   return token;
 }
 
+namespace {
+
+// Each built-in as the script makes its method: {method, name} and, for one with
+// parameters, "positional" or "fields" with their names.
+json builtin_methods() {
+  json methods = json::array();
+  for (const BuiltinSpec& spec : builtin_table()) {
+    json method = {{"method", std::string(spec.page_method)}, {"name", std::string(spec.name)}};
+    json names = json::array();
+    for (const std::string_view name : spec.arg_names)
+      if (!name.empty()) names.push_back(std::string(name));
+    if (spec.page_args == PageArgs::Positional) method["positional"] = std::move(names);
+    else if (spec.page_args == PageArgs::Fields) method["fields"] = std::move(names);
+    methods.push_back(std::move(method));
+  }
+  return methods;
+}
+
+}  // namespace
+
 std::string page_bridge_script(std::string_view token) {
   // The file is one function expression; it is called with the shared names.
   const std::string_view source(glimmerton_page_bridge_js,
@@ -47,6 +69,9 @@ std::string page_bridge_script(std::string_view token) {
   const json names = {{"origin", std::string(APP_ORIGIN)},
                       {"handler", std::string(BRIDGE_HANDLER)},
                       {"deliver", std::string(DELIVER_FUNCTION)},
+                      {"channel", std::string(CHANNEL_MARKER)},
+                      {"reply", {{"ok", std::string(REPLY_OK)}, {"error", std::string(REPLY_ERROR)}}},
+                      {"builtins", builtin_methods()},
                       {"token", std::string(token)}};
   std::string script = "(";
   script.append(source).append(")(").append(to_compact(names)).append(");\n");

@@ -1,17 +1,17 @@
 // The page's side of the bridge (page_bridge.js, embedded) and the names it shares with the
-// shell. Each name is defined here once; the shell hands them to the script when it
-// installs it, so neither side can be renamed without the other.
+// shell. Each name is defined once, here or in app/ (the origin, the channel marker, the
+// reply envelope, the built-ins); the shell hands them to the script when it installs it,
+// so neither side can be renamed without the other.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "app/app_scheme.hpp"
 #include "support/result.hpp"
 
 namespace glimmerton {
 
-inline constexpr std::string_view APP_SCHEME = "app";
-inline constexpr std::string_view APP_ORIGIN = "app://localhost";
 // The script message handler the page's calls go through.
 inline constexpr std::string_view BRIDGE_HANDLER = "glimmerton";
 // The page's function that takes channel messages, defined by the script on the window.
@@ -21,8 +21,8 @@ inline constexpr std::string_view DELIVER_FUNCTION = "__glimmertonDeliver";
 // gets it; a call without it is not from the app's own page.
 Result<std::string> new_page_token();
 
-// The script to install at document start in the app's own top frame, holding the names
-// above and the token.
+// The script to install at document start in the app's own top frame, holding the shared
+// names and the token.
 std::string page_bridge_script(std::string_view token);
 
 // The script that hands a batch of channel messages (the JSON text of an array of

@@ -3,15 +3,18 @@
 //   origin   the app's origin; the bridge stays out of any other document
 //   handler  the script message handler the calls go through
 //   deliver  the name of the function, defined here, that takes channel messages
+//   channel  the key of the channel marker, {[channel]: id} inside a call's arguments
+//   reply    the keys of the reply envelope: {[reply.ok]: value} or {[reply.error]: "message"}
+//   builtins the shell's window built-ins, each {method, name} and, for one with parameters,
+//            "positional" (each parameter under its name) or "fields" (those of one object)
 //   token    the page's secret: the shell answers only calls that carry it
 // It defines one frozen global, __GLIMMERTON_SHELL__:
 //   invoke(command, args)   -> Promise: the JSON result, or rejected with one message string
 //   new Channel(onmessage)  an event channel to put inside a call's arguments
 //   window.label() / startDragging() / close() / painted() and the shell's other window built-ins
-// Calls travel as the token followed by the JSON text of {kind, name, args}; answers come
-// back as {"ok": value} or {"error": "message"}. Channel messages arrive as the JSON text of
-// a batch of [channel id, sequence number, value], parsed here so that they stay data, and
-// are handed on in sequence order.
+// Calls travel as the token followed by the JSON text of {kind, name, args}. Channel messages
+// arrive as the JSON text of a batch of [channel id, sequence number, value], parsed here so
+// that they stay data, and are handed on in sequence order.
 (shared) => {
   "use strict";
   if (window.top !== window || window.location.origin !== shared.origin) return;
@@ -20,11 +23,14 @@
   // Taken now, before any page script runs; the token is only ever joined to a string.
   const post = handler.postMessage.bind(handler);
   const token = String(shared.token);
+  const CHANNEL = String(shared.channel);
+  const OK = String(shared.reply.ok);
+  const ERROR = String(shared.reply.error);
 
   const unwrap = (text) => {
     const envelope = JSON.parse(text);
-    if (Object.prototype.hasOwnProperty.call(envelope, "error")) throw String(envelope.error);
-    return envelope.ok === undefined ? null : envelope.ok;
+    if (Object.prototype.hasOwnProperty.call(envelope, ERROR)) throw String(envelope[ERROR]);
+    return envelope[OK] === undefined ? null : envelope[OK];
   };
   const send = (kind, name, args) =>
     post(token + JSON.stringify({ kind, name: String(name), args: args === undefined || args === null ? {} : args }))
@@ -43,7 +49,7 @@
     get id() { return this.#id; }
     // The page stops listening: what the call still sends goes nowhere.
     close() { channels.delete(this.#id); }
-    toJSON() { return { "$channel": this.#id }; }
+    toJSON() { return { [CHANNEL]: this.#id }; }
   }
 
   const deliver = (text) => {
@@ -73,20 +79,19 @@
     });
   };
 
-  const windowApi = Object.freeze({
-    label: () => send("builtin", "window.label"),
-    innerSize: () => send("builtin", "window.inner_size"),
-    outerPosition: () => send("builtin", "window.outer_position"),
-    scaleFactor: () => send("builtin", "window.scale_factor"),
-    startDragging: () => send("builtin", "window.start_dragging"),
-    close: () => send("builtin", "window.close"),
-    setInputRegion: ({ width, height, boxes }) => send("builtin", "window.set_input_region", { width, height, boxes }),
-    painted: () => send("builtin", "window.painted"),
-    setPosition: (x, y) => send("builtin", "window.set_position", { x, y }),
-    setSize: (width, height) => send("builtin", "window.set_size", { width, height }),
-    minimize: () => send("builtin", "window.minimize"),
-    setTitle: (title) => send("builtin", "window.set_title", { title }),
-  });
+  const named = (names, values) => {
+    const args = {};
+    for (let i = 0; i < names.length; i += 1) args[names[i]] = values[i];
+    return args;
+  };
+  const builtin = ({ name, positional, fields }) => {
+    if (fields) return (object) => send("builtin", name, named(fields, fields.map((field) => object[field])));
+    if (positional) return (...values) => send("builtin", name, named(positional, values));
+    return () => send("builtin", name);
+  };
+  const windowApi = {};
+  for (const spec of shared.builtins) windowApi[spec.method] = builtin(spec);
+  Object.freeze(windowApi);
 
   Object.defineProperty(window, shared.deliver, { value: deliver });
   Object.defineProperty(window, "__GLIMMERTON_SHELL__", {
