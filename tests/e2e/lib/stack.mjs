@@ -6,7 +6,7 @@
 // first.
 //
 //   const stack = await startStack({ display: { composite: true }, standin: { extraArgs: ['--demo'] },
-//     driver: true, session: { binary: SHELL_TEST_BINARY } });
+//     driver: true, session: { binary: shellTestBinary() } });
 //   after(() => stack.stop());
 //
 // Each option leaves its part out when false:
