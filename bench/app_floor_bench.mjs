@@ -38,7 +38,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
 import {
-  startDisplay, startSessionBus, startStandin, startDriver, browserCapabilities, startProcess, composeEnv,
+  startStack, startDriver, browserCapabilities, startProcess,
   sleep, waitFor, sourceDir, x11, run, encodePng, processTree,
 } from '../tests/e2e/harness.mjs';
 import { AppPage } from '../tests/e2e/lib/app_session.mjs';
@@ -272,10 +272,8 @@ async function prepareProfile(driver, env, { paused }) {
 // ---- measures ------------------------------------------------------------------------------
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerton-bench-'));
-const display = await startDisplay({ composite: true });
-const bus = await startSessionBus();
-const standin = await startStandin({ port: builtOrigin(), extraArgs: ['--demo'] });
-const baseEnv = composeEnv(display, bus);
+const stack = await startStack({ display: { composite: true }, standin: { port: builtOrigin(), extraArgs: ['--demo'] } });
+const { bus, standin, env: baseEnv } = stack;
 const dataHome = (name) => path.join(bus.home, `data-${name}`);
 const appEnv = (profile) => ({ ...baseEnv, ...APP_ENV, XDG_DATA_HOME: dataHome(profile) });
 const floorEnv = baseEnv;
@@ -411,9 +409,7 @@ try {
   line('');
   line(`load at the end: ${load()}`);
 } finally {
-  await standin.stop();
-  await bus.stop();
-  await display.stop();
+  await stack.stop();
   if (process.env.BENCH_KEEP) line(`kept ${scratch}`);
   else fs.rmSync(scratch, { recursive: true, force: true });
 }

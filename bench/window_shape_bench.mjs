@@ -12,7 +12,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
-import { startDisplay, startSessionBus, composeEnv, sleep, sourceDir, processTree } from '../tests/e2e/harness.mjs';
+import { startStack, startDisplay, composeEnv, sleep, sourceDir, processTree } from '../tests/e2e/harness.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -40,9 +40,8 @@ function cpu(root) {
 }
 
 async function idleCpu(binary, composite) {
-  const display = await startDisplay({ composite });
-  const bus = await startSessionBus();
-  const env = composeEnv(display, bus);
+  const stack = await startStack({ display: { composite } });
+  const { env } = stack;
   const child = spawn(binary, [], { env, stdio: 'ignore' });
   try {
     await sleep(8000); // start-up and first paint settle
@@ -55,8 +54,7 @@ async function idleCpu(binary, composite) {
   } finally {
     child.kill('SIGTERM');
     await new Promise((resolve) => child.once('exit', resolve));
-    await bus.stop();
-    await display.stop();
+    await stack.stop();
   }
 }
 

@@ -10,7 +10,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { startDisplay, startSessionBus, composeEnv, sleep, sourceDir, processTree } from '../tests/e2e/harness.mjs';
+import { startStack, sleep, sourceDir, processTree } from '../tests/e2e/harness.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -71,9 +71,8 @@ async function measureMemory(binary, env) {
   return memory;
 }
 
-const display = await startDisplay({});
-const bus = await startSessionBus({ keyring: false });
-const env = composeEnv(display, bus);
+const stack = await startStack({ bus: { keyring: false } });
+const { env } = stack;
 try {
   const times = { app: [], bare: [] };
   await timeRun(programs.app.paint, env);  // warm the caches once each
@@ -101,6 +100,5 @@ try {
   console.log(`  ratio app/bare: rss ${(median(memory.app.map((x) => x.rssMiB)) / median(memory.bare.map((x) => x.rssMiB))).toFixed(3)}` +
               `  pss ${(median(memory.app.map((x) => x.pssMiB)) / median(memory.bare.map((x) => x.pssMiB))).toFixed(3)}`);
 } finally {
-  await bus.stop();
-  await display.stop();
+  await stack.stop();
 }

@@ -74,25 +74,21 @@ describe('the keyboard stays where the person is typing', { skip: standinOriginS
 
   before(async () => {
     environment = await startAppEnvironment();
-    openbox = startProcess('openbox', ['--sm-disable'], { env: env(), log: path.join(environment.display.dir, 'openbox.log') });
+    openbox = environment.own(startProcess('openbox', ['--sm-disable'], { env: env(), log: path.join(environment.display.dir, 'openbox.log') }));
     await waitFor(async () => (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: env() })).stdout.includes('window id'),
       { timeout: 15000, message: 'openbox to manage the screen' });
-    tray = await startTrayHost(env());
-    notifications = await startNotificationServer(env());
+    tray = environment.own(await startTrayHost(env()));
+    notifications = environment.own(await startNotificationServer(env()));
     page = await environment.open();
     item = (await waitFor(async () => (await tray.calls('RegisterStatusNotifierItem'))[0],
       { timeout: 15000, message: 'the tray item' }))[0];
     await connectWithKey(page);
     otherText = path.join(environment.display.dir, 'typed.txt');
-    other = startProcess('/usr/bin/python3', [TYPING_WINDOW, 'another program', otherText], { env: env() });
+    other = environment.own(startProcess('/usr/bin/python3', [TYPING_WINDOW, 'another program', otherText], { env: env() }));
     other.id = await x11.waitForWindow(env(), 'another program');
   });
   after(async () => {
     await page?.close().catch(() => {});
-    await other?.stop();
-    await notifications?.stop();
-    await tray?.stop();
-    await openbox?.stop();
     await environment?.stop();
   });
 

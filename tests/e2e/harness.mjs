@@ -1,23 +1,20 @@
 // The end-to-end test harness: a private X display, D-Bus session and keyring, the local
 // stand-in service, WebKitWebDriver with a small W3C WebDriver client, X11 window checks and
-// a real pointer, and the desktop program started without WebDriver. Every part has an
-// async stop(); register it in an after() hook right after starting it. Whatever is still
-// running when the test process ends (also on failure or a signal) is killed.
+// a real pointer, and the desktop program started without WebDriver. startStack() starts the
+// parts a test asks for and stops them in reverse; every part also has its own async stop().
+// Whatever is still running when the test process ends (also on failure or a signal) is
+// killed.
 //
-//   const display = await startDisplay({ scale: 1, composite: false });
-//   const bus = await startSessionBus();                 // with an unlocked keyring
-//   const env = composeEnv(display, bus);
-//   const driver = await startDriver(env);
-//   const session = await driver.newSession(appCapabilities());
+//   const stack = await startStack({ display: { scale: 1 }, bus: { keyring: true }, driver: true,
+//     session: { binary: appBinary() } });
+//   after(() => stack.stop());
 //
 // Details of each part are in lib/*.mjs; README.md tells how to run and watch the tests.
-import { startDisplay } from './lib/display.mjs';
-import { startSessionBus } from './lib/session_bus.mjs';
-import { startStandin } from './lib/standin.mjs';
-import { composeEnv } from './lib/process.mjs';
+import { startStack } from './lib/stack.mjs';
 import { appBinary, miniBrowser } from './lib/paths.mjs';
 import { browserCapabilities } from './lib/webdriver.mjs';
 
+export { startStack } from './lib/stack.mjs';
 export { startDisplay } from './lib/display.mjs';
 export { startSessionBus } from './lib/session_bus.mjs';
 export { startStandin } from './lib/standin.mjs';
@@ -25,7 +22,7 @@ export { startDriver, browserCapabilities, pointerActions, keyActions, Session, 
 export { launchApp, runApp } from './lib/app.mjs';
 export { composeEnv, baseEnv, waitFor, sleep, makeTempDir, run, runChecked, startProcess, processTree } from './lib/process.mjs';
 export { inPage, invoke, APP_CONTENT_SECURITY_POLICY } from './lib/page_script.mjs';
-export { sourceDir, binaryDir, appBinary, miniBrowser } from './lib/paths.mjs';
+export { sourceDir, binaryDir, appBinary, shellTestBinary, miniBrowser } from './lib/paths.mjs';
 export * as x11 from './lib/x11.mjs';
 export { pngSize, encodePng, decodePng, pixelAt } from './lib/png.mjs';
 
@@ -40,24 +37,8 @@ export function miniBrowserCapabilities() {
 }
 
 // Display, session bus with keyring and (optionally) the stand-in, started together:
-// {display, bus, standin, env, stop()}. `env` is the composed environment for the program
-// or the driver.
-export async function startEnvironment({ scale = 1, composite = false, keyring = true, standin = false } = {}) {
-  const parts = [];
-  const stop = async () => {
-    for (const part of parts.reverse()) await part.stop();
-    parts.length = 0;
-  };
-  try {
-    const display = await startDisplay({ scale, composite });
-    parts.push(display);
-    const bus = await startSessionBus({ keyring });
-    parts.push(bus);
-    const service = standin ? await startStandin() : null;
-    if (service) parts.push(service);
-    return { display, bus, standin: service, env: composeEnv(display, bus), stop };
-  } catch (error) {
-    await stop();
-    throw error;
-  }
+// {display, bus, standin, env, own(), stop()}. `env` is the composed environment for the
+// program or the driver. startStack() (lib/stack.mjs) takes the driver and the program too.
+export function startEnvironment({ scale = 1, composite = false, keyring = true, standin = false } = {}) {
+  return startStack({ display: { scale, composite }, bus: { keyring }, standin });
 }

@@ -7,10 +7,9 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  startEnvironment, startStandin, startDriver, appCapabilities, binaryDir, inPage, invoke, APP_CONTENT_SECURITY_POLICY,
+  startStack, shellTestBinary, inPage, invoke, APP_CONTENT_SECURITY_POLICY,
 } from './harness.mjs';
 
-const TEST_BINARY = path.join(binaryDir(), 'shell-test', 'glimmerton-tovan');
 const CSP = APP_CONTENT_SECURITY_POLICY;
 const NOT_OUR_PAGE = "Calls are accepted only from the app's own page";
 const BAD_CALL = 'Invalid call: expected {kind, name, args}';
@@ -33,20 +32,12 @@ const RAW_CALL_SCRIPT = `
   };`;
 
 describe('the page bridge', () => {
-  let environment, standin, driver, session;
+  let stack, standin, session;
   before(async () => {
-    environment = await startEnvironment();
-    standin = await startStandin({ extraArgs: ['--demo'] });
-    driver = await startDriver(environment.env);
-    session = await driver.newSession(appCapabilities(TEST_BINARY));
-    await session.waitForLoad();
+    stack = await startStack({ standin: { extraArgs: ['--demo'] }, driver: true, session: { binary: shellTestBinary() } });
+    ({ standin, session } = stack);
   });
-  after(async () => {
-    await session?.delete().catch(() => {});
-    await driver?.stop();
-    await standin?.stop();
-    await environment?.stop();
-  });
+  after(() => stack?.stop());
 
   it('answers the top frame of the app page and refuses every frame inside it', async () => {
     const seen = await inPage(session, `${RAW_CALL_SCRIPT}

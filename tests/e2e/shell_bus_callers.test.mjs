@@ -8,10 +8,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startEnvironment, launchApp, run, runChecked, binaryDir, waitFor } from './harness.mjs';
+import { startStack, shellTestBinary, launchApp, run, runChecked, waitFor } from './harness.mjs';
 import { dbusCall, startTrayHost } from './lib/dbus.mjs';
 
-const TEST_BINARY = path.join(binaryDir(), 'shell-test', 'glimmerton-tovan');
 const APP_ID = 'io.glimmerton.tovan';
 const PROBE = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'bus_probe.py');
 // Long enough for a loaded machine, far shorter than the freezes these probes once caused.
@@ -41,21 +40,17 @@ describe('the desktop facilities against any caller on the session bus', () => {
   const itemId = async (label) => (await menuItems()).find((entry) => entry.label === label).id;
 
   before(async () => {
-    environment = await startEnvironment({ keyring: false });
+    environment = await startStack({ bus: { keyring: false } });
     // Before the app starts: a FIFO with no writer where the entry belongs.
     fs.mkdirSync(path.dirname(autostartFile()), { recursive: true });
     await runChecked('mkfifo', [autostartFile()]);
-    host = await startTrayHost(environment.env);
-    app = launchApp({ binary: TEST_BINARY, env: environment.env });
+    host = environment.own(await startTrayHost(environment.env));
+    app = environment.own(launchApp({ binary: shellTestBinary(), env: environment.env }));
     const registered = await waitFor(async () => (await host.calls('RegisterStatusNotifierItem'))[0],
       { timeout: 15000, message: 'the item to register' });
     item = registered[0];
   });
-  after(async () => {
-    await app?.stop();
-    await host?.stop();
-    await environment?.stop();
-  });
+  after(() => environment?.stop());
 
   it('starts, shows its window and answers with a FIFO at the start-at-login entry', async (t) => {
     await app.window();

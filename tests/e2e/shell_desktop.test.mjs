@@ -7,12 +7,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startEnvironment, startStandin, startDriver, appCapabilities, launchApp, startProcess, run, runChecked,
-  binaryDir, x11, waitFor, inPage,
+  startStack, startDriver, appCapabilities, shellTestBinary, launchApp, startProcess, run, runChecked, x11, waitFor,
+  inPage,
 } from './harness.mjs';
 import { dbusCall, startTrayHost, startNotificationServer } from './lib/dbus.mjs';
 
-const TEST_BINARY = path.join(binaryDir(), 'shell-test', 'glimmerton-tovan');
 const APP_ID = 'io.glimmerton.tovan';
 
 const visibleWindows = (env) => x11.findWindows(env, 'Glimmerton');
@@ -47,13 +46,12 @@ async function waitShown(env, shown) {
 describe('one instance per session', () => {
   let environment, app, other;
   before(async () => {
-    environment = await startEnvironment({ keyring: false });
-    app = launchApp({ binary: TEST_BINARY, env: environment.env });
+    environment = await startStack({ bus: { keyring: false }, app: { binary: shellTestBinary() } });
+    ({ app } = environment);
     await app.window();
   });
   after(async () => {
     await other?.stop();
-    await app?.stop();
     await environment?.stop();
   });
 
@@ -72,7 +70,7 @@ describe('one instance per session', () => {
     other = await otherWindow(env);
     await toggle(env);
     await waitShown(env, false);
-    const second = launchApp({ binary: TEST_BINARY, env });
+    const second = launchApp({ binary: shellTestBinary(), env });
     try {
       const exit = await second.exited();
       assert.equal(exit.code, 0, exit.stderr);
@@ -104,7 +102,7 @@ describe('the tray item', () => {
   };
 
   before(async () => {
-    environment = await startEnvironment({ keyring: false });
+    environment = await startStack({ bus: { keyring: false } });
     fs.mkdirSync(path.dirname(positionFile()), { recursive: true });
     fs.writeFileSync(positionFile(), '[300,200]');
   });
@@ -117,7 +115,7 @@ describe('the tray item', () => {
   it('shows once a tray host appears, with the title and the menu', async () => {
     const env = environment.env;
     // No tray host yet: no icon and no error.
-    app = launchApp({ binary: TEST_BINARY, env });
+    app = launchApp({ binary: shellTestBinary(), env });
     await app.window();
     host = await startTrayHost(env);
     const registered = await waitFor(async () => (await host.calls('RegisterStatusNotifierItem'))[0],
@@ -157,7 +155,7 @@ describe('the tray item', () => {
   it('starts at login through a valid entry for this program, and stops', async () => {
     await click('Start at login');
     const text = fs.readFileSync(autostartFile(), 'utf8');
-    assert.match(text, new RegExp(`^Exec=${TEST_BINARY.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'));
+    assert.match(text, new RegExp(`^Exec=${shellTestBinary().replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'));
     const validated = await run('desktop-file-validate', [autostartFile()]);
     assert.equal(validated.code, 0, validated.stdout + validated.stderr);
     assert.equal((await items())[1]['toggle-state'], 1);
@@ -191,12 +189,12 @@ describe('notifications', () => {
   const notes = async () => server.calls('Notify');
 
   before(async () => {
-    environment = await startEnvironment({});
-    standin = await startStandin({ extraArgs: ['--demo'] });
+    environment = await startStack({ standin: { extraArgs: ['--demo'] } });
+    ({ standin } = environment);
     await standin.setScenario('chat', { paceMs: 0, text: ANSWER });
-    server = await startNotificationServer(environment.env);
-    driver = await startDriver(environment.env);
-    session = await driver.newSession(appCapabilities(TEST_BINARY));
+    server = environment.own(await startNotificationServer(environment.env));
+    driver = environment.own(await startDriver(environment.env));
+    session = await driver.newSession(appCapabilities(shellTestBinary()));
     await session.waitForLoad();
     ours = await x11.waitForWindow(environment.env, 'Glimmerton');
     const connection = { base: standin.origin, dashboard: standin.origin, mode: 'key', token: 'gl_tovan_notify',
@@ -207,9 +205,6 @@ describe('notifications', () => {
   after(async () => {
     await other?.stop();
     await session?.delete().catch(() => {});
-    await driver?.stop();
-    await server?.stop();
-    await standin?.stop();
     await environment?.stop();
   });
 

@@ -5,9 +5,8 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startEnvironment, launchApp, binaryDir, runChecked, waitFor, x11 } from './harness.mjs';
+import { startStack, shellTestBinary, launchApp, runChecked, waitFor, x11 } from './harness.mjs';
 
-const TEST_BINARY = path.join(binaryDir(), 'shell-test', 'glimmerton-tovan');
 const OTHER_TITLE = 'Full-screen game';
 // Another program's window: a bare GTK window from Debian's own Python.
 const OTHER_WINDOW = `
@@ -36,18 +35,15 @@ const leaveFullScreen = (env, id) => runChecked('xprop', ['-id', String(id), '-r
 describe('the window and another full-screen window', () => {
   let environment, app, other, ours, theirs, home;
   before(async () => {
-    environment = await startEnvironment({ keyring: false });
-    app = launchApp({ binary: TEST_BINARY, env: environment.env });
+    environment = await startStack({ bus: { keyring: false }, app: { binary: shellTestBinary() } });
+    ({ app } = environment);
     ours = await app.window();
-    other = launchApp({ binary: '/usr/bin/python3', args: ['-c', OTHER_WINDOW, OTHER_TITLE], env: environment.env, title: OTHER_TITLE });
+    other = environment.own(launchApp({ binary: '/usr/bin/python3', args: ['-c', OTHER_WINDOW, OTHER_TITLE],
+      env: environment.env, title: OTHER_TITLE }));
     theirs = await other.window();
     home = await x11.windowGeometry(environment.env, ours);
   });
-  after(async () => {
-    await other?.stop();
-    await app?.stop();
-    await environment?.stop();
-  });
+  after(() => environment?.stop());
 
   const waitForMapState = (state, message) =>
     waitFor(async () => (await mapState(environment.env, ours)) === state, { timeout: 10000, message });

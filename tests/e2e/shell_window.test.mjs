@@ -5,31 +5,22 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startEnvironment, startStandin, startDriver, appCapabilities, launchApp, runApp, baseEnv, composeEnv,
-  binaryDir, x11, sleep, waitFor, inPage, invoke, APP_CONTENT_SECURITY_POLICY,
+  startStack, shellTestBinary, launchApp, runApp, baseEnv, composeEnv, x11, sleep, waitFor, inPage, invoke, APP_CONTENT_SECURITY_POLICY,
 } from './harness.mjs';
 
-const TEST_BINARY = path.join(binaryDir(), 'shell-test', 'glimmerton-tovan');
 const CSP = APP_CONTENT_SECURITY_POLICY;
 
 
 
 describe('the companion window', () => {
-  let environment, standin, driver, session, windowId;
+  let environment, standin, session, windowId;
   before(async () => {
-    environment = await startEnvironment({ composite: true });
-    standin = await startStandin({ extraArgs: ['--demo'] });
-    driver = await startDriver(environment.env);
-    session = await driver.newSession(appCapabilities(TEST_BINARY));
-    await session.waitForLoad();
+    environment = await startStack({ display: { composite: true }, standin: { extraArgs: ['--demo'] }, driver: true,
+      session: { binary: shellTestBinary() } });
+    ({ standin, session } = environment);
     windowId = await x11.waitForWindow(environment.env, 'Glimmerton');
   });
-  after(async () => {
-    await session?.delete().catch(() => {});
-    await driver?.stop();
-    await standin?.stop();
-    await environment?.stop();
-  });
+  after(() => environment?.stop());
 
   it('is created as the companion window', async () => {
     const env = environment.env;
@@ -177,18 +168,12 @@ describe('the companion window', () => {
 });
 
 describe('the window on a 2x screen', () => {
-  let environment, driver, session;
+  let environment, session;
   before(async () => {
-    environment = await startEnvironment({ scale: 2 });
-    driver = await startDriver(environment.env);
-    session = await driver.newSession(appCapabilities(TEST_BINARY));
-    await session.waitForLoad();
+    environment = await startStack({ display: { scale: 2 }, driver: true, session: { binary: shellTestBinary() } });
+    ({ session } = environment);
   });
-  after(async () => {
-    await session?.delete().catch(() => {});
-    await driver?.stop();
-    await environment?.stop();
-  });
+  after(() => environment?.stop());
 
   it('sizes in logical pixels', async () => {
     const env = environment.env;
@@ -207,13 +192,13 @@ describe('the window on a 2x screen', () => {
 
 describe('the window position across runs', () => {
   let environment;
-  before(async () => { environment = await startEnvironment({ keyring: false }); });
+  before(async () => { environment = await startStack({ bus: { keyring: false } }); });
   after(async () => { await environment?.stop(); });
 
   const positionFile = () => path.join(environment.bus.configHome, 'io.glimmerton.tovan', 'position.json');
 
   async function runUntilClosed(check) {
-    const app = launchApp({ binary: TEST_BINARY, env: environment.env });
+    const app = launchApp({ binary: shellTestBinary(), env: environment.env });
     try {
       const id = await app.window();
       await check?.(id);
@@ -258,7 +243,7 @@ describe('the window position across runs', () => {
   });
 
   it('fails to start without a display', async () => {
-    const exit = await runApp({ binary: TEST_BINARY, env: composeEnv(baseEnv()) });
+    const exit = await runApp({ binary: shellTestBinary(), env: composeEnv(baseEnv()) });
     assert.equal(exit.code, 101);
     assert.match(exit.stderr, /^Could not start Glimmerton: /m);
   });

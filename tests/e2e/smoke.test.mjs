@@ -9,7 +9,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startEnvironment, startDisplay, startDriver, miniBrowser, miniBrowserCapabilities, browserCapabilities,
+  startStack, startDisplay, miniBrowser, miniBrowserCapabilities, browserCapabilities,
   pointerActions, launchApp, runApp, composeEnv, baseEnv, pngSize, decodePng, encodePng, pixelAt, waitFor, x11,
   WebDriverError,
 } from './harness.mjs';
@@ -33,7 +33,7 @@ const WINDOW_TITLE = '[Automation] Harness page';
 
 describe('private environment', () => {
   let environment;
-  before(async () => { environment = await startEnvironment({ standin: true }); });
+  before(async () => { environment = await startStack({ standin: true }); });
   after(() => environment?.stop());
 
   it('gives each display its own number and authority cookie', async () => {
@@ -93,16 +93,13 @@ describe('private environment', () => {
 describe('a WebDriver session', () => {
   let environment, driver, session;
   before(async () => {
-    environment = await startEnvironment({ keyring: false });
-    driver = await startDriver(environment.env);
+    environment = await startStack({ bus: { keyring: false }, driver: true });
+    ({ driver } = environment);
     session = await driver.newSession(miniBrowserCapabilities());
     await session.navigate(PAGE);
     await session.waitForLoad();
   });
-  after(async () => {
-    await driver?.stop();
-    await environment?.stop();
-  });
+  after(() => environment?.stop());
 
   it('finds and clicks elements, types and reads them', async () => {
     const button = await session.findElement('#go');
@@ -201,13 +198,10 @@ describe('a WebDriver session', () => {
 describe('a WebDriver session on a 2x screen', () => {
   let environment, driver;
   before(async () => {
-    environment = await startEnvironment({ scale: 2, keyring: false });
-    driver = await startDriver(environment.env);
+    environment = await startStack({ display: { scale: 2 }, bus: { keyring: false }, driver: true });
+    ({ driver } = environment);
   });
-  after(async () => {
-    await driver?.stop();
-    await environment?.stop();
-  });
+  after(() => environment?.stop());
 
   it('reports logical sizes to the page and physical ones in X11 and screenshots', async () => {
     const session = await driver.newSession(miniBrowserCapabilities());
@@ -226,13 +220,10 @@ describe('a WebDriver session on a 2x screen', () => {
 describe('New Session against a program that never allows automation', () => {
   let environment, driver;
   before(async () => {
-    environment = await startEnvironment({ keyring: false });
-    driver = await startDriver(environment.env);
+    environment = await startStack({ bus: { keyring: false }, driver: true });
+    ({ driver } = environment);
   });
-  after(async () => {
-    await driver?.stop();
-    await environment?.stop();
-  });
+  after(() => environment?.stop());
 
   it('gives up after the time-out with a clear message, and stopping the driver ends the program', async () => {
     // The driver starts the "browser" and then waits for it forever.
@@ -247,7 +238,7 @@ describe('New Session against a program that never allows automation', () => {
 
 describe('a program started without WebDriver', () => {
   let environment;
-  before(async () => { environment = await startEnvironment({ keyring: false }); });
+  before(async () => { environment = await startStack({ bus: { keyring: false } }); });
   after(() => environment?.stop());
 
   it('closes through a window manager close request and ends with its status', async (t) => {

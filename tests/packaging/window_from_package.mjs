@@ -2,14 +2,13 @@
 // page has drawn (the accent colour of its primary button shows up on screen), then closes
 // it as a window manager would and expects a clean exit.
 //   node window_from_package.mjs <root>/usr/bin/glimmerton-tovan
-import { startDisplay, startSessionBus, launchApp, composeEnv, x11, waitFor } from '../e2e/harness.mjs';
+import { startStack, x11, waitFor } from '../e2e/harness.mjs';
 
 const binary = process.argv[2];
 const ACCENT = [0xff, 0xb4, 0x54];
 
-const display = await startDisplay({});
-const bus = await startSessionBus({ keyring: true });
-const app = launchApp({ binary, env: composeEnv(display, bus) });
+const stack = await startStack({ app: { binary } });
+const { display, app } = stack;
 let status = 1;
 try {
   const id = await app.window();
@@ -28,8 +27,6 @@ try {
 } catch (error) {
   console.error(`${error.message}\n${app.stderr().slice(-4000)}`);
 } finally {
-  await app.stop();
-  await bus.stop();
-  await display.stop();
+  await stack.stop();
 }
 process.exit(status);

@@ -12,6 +12,7 @@
 
 #include "app/question_notice.hpp"
 #include "platform/glib_handles.hpp"
+#include "platform/shell/dbus_peer.hpp"
 
 namespace glimmerton {
 
@@ -27,16 +28,13 @@ class Notifier {
   void withdraw();
 
  private:
-  Notifier(GDBusConnection* bus, std::function<void()> activated);
-  static void on_sent(GObject* bus, GAsyncResult* result, gpointer self);
-  static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
-                        GVariant* parameters, gpointer self);
+  explicit Notifier(GDBusConnection* bus, std::function<void()> activated);
+  void on_sent(Result<VariantPtr, DbusError> reply);
+  void on_signal(const char* signal, GVariant* parameters);
 
-  GObjectPtr<GDBusConnection> bus_;
   std::function<void()> activated_;
-  GObjectPtr<GCancellable> cancellable_;
-  guint subscription_ = 0;
-  guint32 shown_id_ = 0;           // ours on screen, 0 for none
+  DbusPeer server_;
+  guint32 shown_id_ = 0;             // ours on screen, 0 for none
   bool withdraw_when_sent_ = false;  // withdrawn while the server had not yet answered
   unsigned in_flight_ = 0;
 };

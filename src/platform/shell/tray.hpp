@@ -14,6 +14,9 @@
 
 #include "app/tray_menu.hpp"
 #include "platform/glib_handles.hpp"
+#include "platform/shell/dbus_object.hpp"
+#include "platform/shell/dbus_peer.hpp"
+#include "platform/shell/tray_menu_object.hpp"
 
 namespace glimmerton {
 
@@ -38,33 +41,22 @@ class Tray {
 
  private:
   Tray(GDBusConnection* bus, Act act, State state);
+  DbusInterface item_interface();
   void export_objects();
   void register_with_host();
-  GVariant* layout() const;
-  void activate(int item_id);
-
-  static void on_item_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* on_item_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                                    GError** error, gpointer self);
-  static void on_menu_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* on_menu_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                                    GError** error, gpointer self);
 
   GObjectPtr<GDBusConnection> bus_;
   Act act_;
   State state_;
   std::string bus_name_;
-  guint item_registration_ = 0;
-  guint menu_registration_ = 0;
+  DbusPeer watcher_;  // the tray host, told about the item
+  std::unique_ptr<DbusObject> item_;
+  std::unique_ptr<TrayMenuObject> menu_;
   guint name_owner_ = 0;
   guint host_watch_ = 0;
   bool name_acquired_ = false;
   bool host_present_ = false;
-  guint32 revision_ = 1;
-  guint refresh_source_ = 0;  // a LayoutUpdated waiting for the main loop
-  VariantPtr icon_pixmaps_;   // the icon as pixels, where the icon theme lacks it
+  VariantPtr icon_pixmaps_;  // the icon as pixels, where the icon theme lacks it
 };
 
 }  // namespace glimmerton

@@ -7,15 +7,12 @@
 // or not a loopback http origin with a port (standinOriginSkip()).
 import fs from 'node:fs';
 import path from 'node:path';
-import { startDisplay } from './display.mjs';
-import { startSessionBus } from './session_bus.mjs';
-import { startStandin } from './standin.mjs';
-import { startDriver, browserCapabilities, Element } from './webdriver.mjs';
-import { composeEnv, runChecked, waitFor } from './process.mjs';
+import { startStack } from './stack.mjs';
+import { browserCapabilities, Element } from './webdriver.mjs';
+import { runChecked, waitFor } from './process.mjs';
 import { appBinary, binaryDir } from './paths.mjs';
 import { waitForWindow, windowGeometry, captureScreen, property } from './x11.mjs';
 import { encodePng } from './png.mjs';
-import { startAccessibilityBus } from './accessibility.mjs';
 
 const ORIGIN = /^http:\/\/127\.0\.0\.1:(\d{1,5})$/;
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -35,29 +32,6 @@ export function standinOriginSkip() {
     'dashboard, website and provider origins), run through CTest or with that variable set';
 }
 
-// Makes `file` (a shell script) the desktop's handler of web addresses, so that the program
-// "opens the browser" without starting one: every address it opens is appended to the
-// returned log file.
-function installRecordingBrowser(bus) {
-  const dir = path.join(bus.home, 'test-browser');
-  fs.mkdirSync(dir, { recursive: true });
-  const opened = path.join(dir, 'opened.log');
-  const script = path.join(dir, 'browser.sh');
-  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-  const applications = path.join(bus.env.XDG_DATA_HOME, 'applications');
-  fs.mkdirSync(applications, { recursive: true });
-  fs.writeFileSync(path.join(applications, 'test-browser.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', `Exec=${script} %u`, 'NoDisplay=true',
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;', '',
-  ].join('\n'));
-  fs.mkdirSync(bus.configHome, { recursive: true });
-  fs.writeFileSync(path.join(bus.configHome, 'mimeapps.list'), [
-    '[Default Applications]', 'x-scheme-handler/http=test-browser.desktop',
-    'x-scheme-handler/https=test-browser.desktop', 'text/html=test-browser.desktop', '',
-  ].join('\n'));
-  return opened;
-}
-
 // Display (composited unless told otherwise, so screenshots show transparency; `scale` 2 for
 // GDK_SCALE=2; `textScale` for the desktop's text scale, served by xsettingsd; `screen` its
 // logical {width, height}), bus with keyring, the stand-in
@@ -67,51 +41,32 @@ function installRecordingBrowser(bus) {
 // ends the program, and open() again is a restart with the same home, keyring and stand-in.
 // `accessibility`: an accessibility bus on the session bus, and the program's bridge to it on.
 export async function startAppEnvironment({ standin: withStandin = true, composite = true, scale = 1, textScale, screen = {}, accessibility = false } = {}) {
-  const parts = [];
-  const stop = async () => {
-    for (const part of parts.reverse()) await part.stop();
-    parts.length = 0;
-  };
-  try {
-    const display = await startDisplay({ composite, scale, textScale, ...screen });
-    parts.push(display);
-    const bus = await startSessionBus();
-    parts.push(bus);
-    const standin = withStandin ? await startStandin({ port: standinOrigin().port, extraArgs: ['--demo'] }) : null;
-    if (standin) parts.push(standin);
-    const openedLog = installRecordingBrowser(bus);
-    const env = composeEnv(display, bus);
-    if (accessibility) {
-      delete env.NO_AT_BRIDGE;
-      parts.push(await startAccessibilityBus(env, path.join(display.dir, 'at-spi.log')));
-    }
-    const driver = await startDriver(env);
-    parts.push(driver);
-    return {
-      env, display, bus, standin, driver, stop,
-      // Addresses the program asked the desktop to open, in order.
-      openedAddresses: () => (fs.existsSync(openedLog) ? fs.readFileSync(openedLog, 'utf8').split('\n').filter(Boolean) : []),
-      // `screens`: where the page may stand once open (the check screen too, after a failed check).
-      // `args`: more of the program's arguments (test seams of automation builds).
-      async open({ screens = ['setup', 'chat'], args = [] } = {}) {
-        const session = await driver.newSession(browserCapabilities(appBinary(), ['--automation', ...args]));
-        try {
-          await session.waitForLoad();
-          const windowId = await waitForWindow(env, 'Glimmerton');
-          const page = new AppPage(session, env, windowId);
-          await page.waitForScreen(screens, { timeout: 20000 });
-          await waitShown(env, windowId, scale);
-          return page;
-        } catch (error) {
-          await session.delete().catch(() => {});
-          throw error;
-        }
-      },
-    };
-  } catch (error) {
-    await stop();
-    throw error;
-  }
+  const stack = await startStack({
+    display: { composite, scale, textScale, ...screen },
+    standin: withStandin && { port: standinOrigin().port, extraArgs: ['--demo'] },
+    browser: true,
+    accessibility,
+    driver: true,
+  });
+  const { env, driver } = stack;
+  return Object.assign(stack, {
+    // `screens`: where the page may stand once open (the check screen too, after a failed check).
+    // `args`: more of the program's arguments (test seams of automation builds).
+    async open({ screens = ['setup', 'chat'], args = [] } = {}) {
+      const session = await driver.newSession(browserCapabilities(appBinary(), ['--automation', ...args]));
+      try {
+        await session.waitForLoad();
+        const windowId = await waitForWindow(env, 'Glimmerton');
+        const page = new AppPage(session, env, windowId);
+        await page.waitForScreen(screens, { timeout: 20000 });
+        await waitShown(env, windowId, scale);
+        return page;
+      } catch (error) {
+        await session.delete().catch(() => {});
+        throw error;
+      }
+    },
+  });
 }
 
 // The window is mapped before its page has drawn, unseen (opacity 0, and without a compositor

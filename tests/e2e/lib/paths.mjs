@@ -19,6 +19,11 @@ export function appBinary() {
   return path.join(binaryDir(), 'glimmerton-tovan');
 }
 
+// The desktop program built with the shell tests' own page (build/shell-test/).
+export function shellTestBinary() {
+  return path.join(binaryDir(), 'shell-test', 'glimmerton-tovan');
+}
+
 // WebKitGTK's own test browser (package webkit2gtk-driver), in the multiarch library folder.
 export function miniBrowser() {
   for (const arch of fs.readdirSync('/usr/lib')) {
