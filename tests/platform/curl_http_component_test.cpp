@@ -203,19 +203,26 @@ TEST_F(CurlHttp, InterimAnswersAreSkippedAndHeadersAreLookedUpByName) {
   EXPECT_EQ(read_body(*response, 10).value_or("?"), "done");
 }
 
-TEST_F(CurlHttp, ARefusedConnectionGivesTheConnectionMessage) {
-  // A bound socket that does not listen: connecting to its port is refused.
-  UniqueFd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(bound);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+// A bound socket that does not listen: connecting to its port is refused while it is held.
+struct RefusingPort {
+  RefusingPort() : bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bound && ::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  }
+  UniqueFd bound;
+  std::string url;  // empty when the socket could not be bound
+};
 
+TEST_F(CurlHttp, ARefusedConnectionGivesTheConnectionMessage) {
+  const RefusingPort refusing;
+  ASSERT_FALSE(refusing.url.empty());
   auto http = make_client();
-  auto response = checked(*http, get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"));
+  auto response = checked(*http, get(refusing.url));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), "Connection failed. The request may have run; do not resend a paid request blindly.");
 }
@@ -223,15 +230,8 @@ TEST_F(CurlHttp, ARefusedConnectionGivesTheConnectionMessage) {
 // Each failure keeps whether any of the request went out, and curl's account of it, for the
 // log; the person's message above does not change.
 TEST_F(CurlHttp, AFailureKeepsWhetherTheRequestWentOutAndCurlsCause) {
-  UniqueFd bound(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(bound);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(bound.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  const RefusingPort refusing;
+  ASSERT_FALSE(refusing.url.empty());
 
   const struct {
     const char* name;
@@ -241,7 +241,7 @@ TEST_F(CurlHttp, AFailureKeepsWhetherTheRequestWentOutAndCurlsCause) {
     BodyError::Reach reach;
     const char* detail;
   } cases[] = {
-      {"refused", get(refused), std::nullopt, BodyError::Transport, BodyError::Reach::NothingSent, "curl 7: "},
+      {"refused", get(refusing.url), std::nullopt, BodyError::Transport, BodyError::Reach::NothingSent, "curl 7: "},
       {"forged header", get(server_.url("/"), {{"X-Bad", "a\r\nb"}}), std::nullopt, BodyError::Transport,
        BodyError::Reach::NothingSent, "configure: "},
       {"no status line", get(server_.url("/slow")), testing::RawScript{{}, RawEnding::Hold}, BodyError::TimedOut,

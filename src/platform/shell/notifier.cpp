@@ -1,12 +1,17 @@
 #include "platform/shell/notifier.hpp"
 
 #include "app/app_context.hpp"
+#include "platform/cause_log.hpp"
 
 namespace glimmerton {
 
 std::unique_ptr<Notifier> Notifier::start(std::function<void()> activated) {
-  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!bus) return nullptr;
+  GErrorSlot error;
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) {
+    log_cause("notifier", "no session bus", describe_gerror("connect", error.get()));
+    return nullptr;
+  }
   return std::unique_ptr<Notifier>(new Notifier(bus.get(), std::move(activated)));
 }
 
@@ -37,14 +42,16 @@ void Notifier::send(const Notice& notice) {
 void Notifier::withdraw() {
   if (in_flight_ > 0) withdraw_when_sent_ = true;
   if (shown_id_ == 0) return;
-  server_.call("CloseNotification", g_variant_new("(u)", shown_id_), nullptr);
+  server_.call("CloseNotification", g_variant_new("(u)", shown_id_), nullptr, [](Result<VariantPtr, DbusError> reply) {
+    if (!reply) log_cause("notifier", reply.error().name, "CloseNotification: " + reply.error().message);
+  });
   shown_id_ = 0;
 }
 
 void Notifier::on_sent(Result<VariantPtr, DbusError> reply) {
   --in_flight_;
-  // Without a notification server nothing is shown.
-  if (!reply) return;
+  // Without a notification server nothing is shown; the log says why.
+  if (!reply) return log_cause("notifier", reply.error().name, "Notify: " + reply.error().message);
   g_variant_get(reply->get(), "(u)", &shown_id_);
   if (withdraw_when_sent_ && in_flight_ == 0) withdraw();
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/app_context.hpp"
+#include "platform/cause_log.hpp"
 #include "platform/shell/tray_icon_pixmaps.hpp"
 
 namespace glimmerton {
@@ -45,8 +46,12 @@ VariantPtr no_pixmaps() { return sink(g_variant_new_array(G_VARIANT_TYPE("(iiay)
 }  // namespace
 
 std::unique_ptr<Tray> Tray::start(Act act, State state) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return nullptr;
+  GErrorSlot error;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+  if (bus == nullptr) {
+    log_cause("tray", "no session bus", describe_gerror("connect", error.get()));
+    return nullptr;
+  }
   std::unique_ptr<Tray> tray(new Tray(bus, std::move(act), std::move(state)));
   tray->export_objects();
   return tray;
@@ -142,8 +147,13 @@ void Tray::export_objects() {
 
 void Tray::register_with_host() {
   if (!name_acquired_ || !host_present_) return;
-  watcher_.call("RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr, {},
-                G_DBUS_CALL_FLAGS_NO_AUTO_START);
+  watcher_.call(
+      "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+      [](Result<VariantPtr, DbusError> reply) {
+        // The icon stays away until the host is back; the log says why.
+        if (!reply) log_cause("tray", reply.error().name, "RegisterStatusNotifierItem: " + reply.error().message);
+      },
+      G_DBUS_CALL_FLAGS_NO_AUTO_START);
 }
 
 void Tray::refresh() {
