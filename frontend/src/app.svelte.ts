@@ -5,6 +5,7 @@
 import type { MonitoringState } from './monitoring.svelte';
 import { untrack } from 'svelte';
 import { closeChannel, messageOf, type Bridge } from './shell';
+import { outsideApp } from './outside_app';
 import {
   type ChatMessage,
   type Game,
@@ -39,6 +40,7 @@ export interface Clock {
 }
 
 export interface AppDeps {
+  /** Null outside the desktop app: the page then talks to a bridge that refuses what needs the app. */
   bridge: Bridge | null;
   clock: Clock;
   uuid: () => string;
@@ -119,6 +121,7 @@ export class AppState {
   );
 
   private readonly deps: AppDeps;
+  private readonly bridge: Bridge;
   private pollTimer: unknown = null;
   // Bumped whenever a sign-in is started or abandoned, so an answer of an old poll is dropped.
   private pollGeneration = 0;
@@ -134,6 +137,7 @@ export class AppState {
   constructor(deps: AppDeps) {
     this.deps = deps;
     this.inShell = deps.bridge !== null;
+    this.bridge = deps.bridge ?? outsideApp;
     this.base = deps.apiOrigin;
     this.dashboard = deps.dashboardOrigin;
     this.showBoth = readFlag(deps.store, SHOW_BOTH_KEY, true);
@@ -147,7 +151,8 @@ export class AppState {
   mount(): () => void {
     const stopWatching = $effect.root(() => this.watch());
     if (this.checkQuiet) this.quietTimer = this.deps.clock.setTimeout(() => this.endQuiet(), CHECK_QUIET_MS);
-    void this.start();
+    // Outside the app there is no saved connection to check.
+    if (this.inShell) void this.start();
     return () => {
       this.cancelPoll();
       this.cancelStallTimer();
@@ -158,8 +163,7 @@ export class AppState {
   }
 
   private async start(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
+    const bridge = this.bridge;
     // The saved settings are read while the window is sized and shown, not after: the
     // window shows the chat that much sooner.
     const resized = this.requestResize();
@@ -221,10 +225,8 @@ export class AppState {
 
   /** Asks the shell to size the window for the current state; resolves with the failure message or null. */
   async requestResize(): Promise<string | null> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return null;
     try {
-      await bridge.invoke('set_expanded', {
+      await this.bridge.invoke('set_expanded', {
         expanded: this.expanded,
         pair: this.showBoth,
         hud: this.hud,
@@ -240,14 +242,13 @@ export class AppState {
 
   /** `settings` is the answer of a settings call already made; without it the check makes its own. */
   async checkConnection(settings?: Promise<unknown>): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge || this.checkStarted) return;
+    if (!this.inShell || this.checkStarted) return;
     this.checkStarted = true;
     this.checking = true;
     this.checkFailed = false;
     this.errorText = '';
     try {
-      const saved = readSettings(await (settings ?? bridge.invoke('settings')));
+      const saved = readSettings(await (settings ?? this.bridge.invoke('settings')));
       if (saved) {
         this.base = saved.base;
         this.dashboard = saved.dashboard;
@@ -273,7 +274,7 @@ export class AppState {
   }
 
   async afterConnected(): Promise<void> {
-    const bridge = this.requireBridge();
+    const bridge = this.bridge;
     const gamesCall = bridge.invoke('games');
     // Asked beside the games, not after them; its answer is used only once the games are in.
     const pendingCall = this.mode === 'byok' ? null : bridge.invoke('pending_request');
@@ -327,11 +328,7 @@ export class AppState {
   }
 
   async connect(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) {
-      this.errorText = ERRORS.preview;
-      return;
-    }
+    const bridge = this.bridge;
     if (this.busy) return;
     this.busy = true;
     this.errorText = '';
@@ -385,7 +382,7 @@ export class AppState {
   }
 
   private async pollOnce(generation: number): Promise<void> {
-    const bridge = this.requireBridge();
+    const bridge = this.bridge;
     if (this.deps.clock.now() > this.loginDeadline) {
       this.loginCode = '';
       this.errorText = ERRORS.loginExpired;
@@ -411,11 +408,9 @@ export class AppState {
       this.errorText = ERRORS.recoverBeforeDisconnect;
       return;
     }
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     this.cancelPoll();
     try {
-      await bridge.invoke('disconnect');
+      await this.bridge.invoke('disconnect');
       this.needsSetup = true;
       this.resetChat();
       forgetKept(this.deps.session ?? null);
@@ -452,13 +447,9 @@ export class AppState {
 
   /** Asks the drafted question, or with `recover` re-sends the unfinished one under its request ID. */
   async ask(recover: boolean): Promise<void> {
-    const bridge = this.deps.bridge;
+    const bridge = this.bridge;
     // Enter and the button alike: nothing is sent that the button would not send.
     if (recover ? this.busy || this.currentRequest === null : !this.canAsk) return;
-    if (!bridge) {
-      this.errorText = ERRORS.preview;
-      return;
-    }
     this.busy = true;
     this.errorText = '';
     this.statusText = STATUS.asking;
@@ -626,12 +617,11 @@ export class AppState {
 
   /** Leaves recovery on the page in every case; a record that could not be cleared is named. */
   async dismissRecovery(): Promise<void> {
-    const bridge = this.deps.bridge;
     const record = this.currentRequest;
-    if (!bridge || !record || this.busy) return;
+    if (!record || this.busy) return;
     let failure: string | null = null;
     try {
-      await bridge.invoke('clear_pending', { requestId: record.requestId });
+      await this.bridge.invoke('clear_pending', { requestId: record.requestId });
     } catch (reason) {
       failure = messageOf(reason);
     }
@@ -642,10 +632,8 @@ export class AppState {
   }
 
   async manageAccess(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     try {
-      await bridge.invoke('open_dashboard');
+      await this.bridge.invoke('open_dashboard');
     } catch (reason) {
       this.errorText = messageOf(reason);
     }
@@ -710,20 +698,16 @@ export class AppState {
 
   /** Moves the window with the pointer (header and mascots); a refusal is shown in the error area. */
   async dragWindow(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     try {
-      await bridge.startDragging();
+      await this.bridge.startDragging();
     } catch {
       this.errorText = ERRORS.dragFailed;
     }
   }
 
   async quit(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     try {
-      await bridge.close();
+      await this.bridge.close();
     } catch (reason) {
       this.errorText = messageOf(reason);
     }
@@ -732,10 +716,8 @@ export class AppState {
   // ---- settings popover ----
 
   async checkUpdates(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     try {
-      const info = readUpdateInfo(await bridge.invoke('check_updates'));
+      const info = readUpdateInfo(await this.bridge.invoke('check_updates'));
       if (!info) throw new Error('unreadable');
       this.popoverNote = info.available ? POPOVER.updateAvailable(info.latest) : POPOVER.upToDate(info.current);
     } catch {
@@ -744,20 +726,16 @@ export class AppState {
   }
 
   async openDownloads(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     try {
-      await bridge.invoke('open_downloads');
+      await this.bridge.invoke('open_downloads');
     } catch {
       this.popoverNote = POPOVER.downloadsFailed(this.deps.downloadsAddress);
     }
   }
 
   async openWebsite(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     try {
-      await bridge.invoke('open_website');
+      await this.bridge.invoke('open_website');
     } catch {
       this.popoverNote = POPOVER.websiteFailed(this.deps.websiteAddress);
     }
@@ -765,18 +743,11 @@ export class AppState {
 
   /** Opens a web address from an answer in the person's browser; the page itself never navigates. */
   async openLink(url: string): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     try {
-      await bridge.invoke('open_link', { url });
+      await this.bridge.invoke('open_link', { url });
     } catch (reason) {
       this.errorText = messageOf(reason);
     }
-  }
-
-  private requireBridge(): Bridge {
-    if (!this.deps.bridge) throw new Error(ERRORS.preview);
-    return this.deps.bridge;
   }
 }
 

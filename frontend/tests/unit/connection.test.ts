@@ -134,6 +134,26 @@ describe('connection check at mount', () => {
     await app.connect();
     expect(app.errorText).toBe('Launch the desktop app to connect. This is a visual preview.');
   });
+
+  it('outside the shell sizing and moving the window are quiet, and a refused save keeps the form', async () => {
+    const { app } = makeApp(null);
+    app.mount();
+    await settle();
+    app.togglePreferences();
+    app.togglePanel();
+    await app.dragWindow();
+    await settle();
+    expect(app.errorText).toBe('');
+    app.mode = 'byok';
+    app.model = 'model-x';
+    await app.connect();
+    expect([app.errorText, app.busy, app.model, app.screen]).toEqual([
+      'Launch the desktop app to connect. This is a visual preview.',
+      false,
+      'model-x',
+      'setup',
+    ]);
+  });
 });
 
 describe('browser sign-in', () => {
