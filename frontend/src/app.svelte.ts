@@ -6,6 +6,7 @@ import type { MonitoringState } from './monitoring.svelte';
 import { untrack } from 'svelte';
 import { closeChannel, messageOf, type Bridge } from './shell';
 import { outsideApp } from './outside_app';
+import type { Credentials } from './credentials.svelte';
 import {
   type ChatMessage,
   type Game,
@@ -45,6 +46,8 @@ export interface AppDeps {
   clock: Clock;
   uuid: () => string;
   store: PreferenceStore | null;
+  /** The set-up form's keys; the page's other parts never see them. */
+  credentials: Credentials;
   /** Where the conversation is kept across a reload of the page (session storage). */
   session?: SessionStore | null;
   apiOrigin: string;
@@ -62,9 +65,6 @@ export class AppState {
   mode = $state<Mode>('signin');
   base = $state('');
   dashboard = $state('');
-  token = $state('');
-  providerKey = $state('');
-  mcpKey = $state('');
   model = $state('');
   loginCode = $state('');
   browserOpened = $state(true);
@@ -120,7 +120,9 @@ export class AppState {
       (this.mode === 'byok' || this.gameId !== ''),
   );
 
-  private readonly deps: AppDeps;
+  private readonly deps: Omit<AppDeps, 'credentials'>;
+  // Held privately: a component given this state has no path to the keys.
+  readonly #credentials: Credentials;
   private readonly bridge: Bridge;
   private pollTimer: unknown = null;
   // Bumped whenever a sign-in is started or abandoned, so an answer of an old poll is dropped.
@@ -134,8 +136,9 @@ export class AppState {
   // What the page kept before it was loaded again, restored once the connection is checked.
   private kept: KeptConversation | null = null;
 
-  constructor(deps: AppDeps) {
+  constructor({ credentials, ...deps }: AppDeps) {
     this.deps = deps;
+    this.#credentials = credentials;
     this.inShell = deps.bridge !== null;
     this.bridge = deps.bridge ?? outsideApp;
     this.base = deps.apiOrigin;
@@ -347,15 +350,11 @@ export class AppState {
             base: this.base,
             dashboard: this.dashboard,
             mode: this.mode,
-            token: this.token,
-            providerKey: this.providerKey,
-            mcpKey: this.mcpKey,
+            ...this.#credentials.fields(),
             model: this.model,
           },
         });
-        this.token = '';
-        this.providerKey = '';
-        this.mcpKey = '';
+        this.#credentials.clear();
         await this.afterConnected();
       }
     } catch (reason) {
