@@ -7,6 +7,7 @@ import { untrack } from 'svelte';
 import { closeChannel, messageOf, type Bridge } from './shell';
 import { outsideApp } from './outside_app';
 import type { Credentials } from './credentials.svelte';
+import { PopoverLinks } from './popover.svelte';
 import {
   type ChatMessage,
   type Game,
@@ -19,10 +20,9 @@ import {
   readLoginStart,
   readRequestRecord,
   readSettings,
-  readUpdateInfo,
 } from './model';
 import { PAUSED_KEY, SHOW_BOTH_KEY, readFlag, writeFlag, type PreferenceStore } from './preferences';
-import { ERRORS, POPOVER, STATUS, checkingStatus } from './texts';
+import { ERRORS, STATUS, checkingStatus } from './texts';
 import { failedBeforeSending } from './shared_texts';
 import { forgetKept, readKept, writeKept, type KeptConversation, type SessionStore } from './kept_conversation';
 
@@ -80,7 +80,6 @@ export class AppState {
   // The skill monitoring screen in the panel, with or without a connection.
   monitoringOpen = $state(false);
   activityShown = $state(false);
-  popoverNote = $state('');
   showBoth = $state(true);
   paused = $state(false);
   // In the shell the page starts on the check screen, so its first frame is never set-up.
@@ -97,6 +96,8 @@ export class AppState {
   loginDeadline = 0;
   checkStarted = false;
   readonly inShell: boolean;
+  /** The settings popover's links, given to the popover alone. */
+  readonly links: PopoverLinks;
 
   hasActivity = $derived(
     this.busy ||
@@ -141,6 +142,7 @@ export class AppState {
     this.#credentials = credentials;
     this.inShell = deps.bridge !== null;
     this.bridge = deps.bridge ?? outsideApp;
+    this.links = new PopoverLinks(this.bridge, deps.websiteAddress, deps.downloadsAddress);
     this.base = deps.apiOrigin;
     this.dashboard = deps.dashboardOrigin;
     this.showBoth = readFlag(deps.store, SHOW_BOTH_KEY, true);
@@ -709,34 +711,6 @@ export class AppState {
       await this.bridge.close();
     } catch (reason) {
       this.errorText = messageOf(reason);
-    }
-  }
-
-  // ---- settings popover ----
-
-  async checkUpdates(): Promise<void> {
-    try {
-      const info = readUpdateInfo(await this.bridge.invoke('check_updates'));
-      if (!info) throw new Error('unreadable');
-      this.popoverNote = info.available ? POPOVER.updateAvailable(info.latest) : POPOVER.upToDate(info.current);
-    } catch {
-      this.popoverNote = POPOVER.updateUnknown;
-    }
-  }
-
-  async openDownloads(): Promise<void> {
-    try {
-      await this.bridge.invoke('open_downloads');
-    } catch {
-      this.popoverNote = POPOVER.downloadsFailed(this.deps.downloadsAddress);
-    }
-  }
-
-  async openWebsite(): Promise<void> {
-    try {
-      await this.bridge.invoke('open_website');
-    } catch {
-      this.popoverNote = POPOVER.websiteFailed(this.deps.websiteAddress);
     }
   }
 

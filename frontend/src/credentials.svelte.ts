@@ -7,39 +7,31 @@ export interface SecretFields {
   mcpKey: string;
 }
 
+const EMPTY: SecretFields = { token: '', providerKey: '', mcpKey: '' };
+
 export class Credentials {
-  #token = $state('');
-  #providerKey = $state('');
-  #mcpKey = $state('');
+  #fields = $state<SecretFields>({ ...EMPTY });
 
   get token(): string {
-    return this.#token;
+    return this.#fields.token;
   }
   get providerKey(): string {
-    return this.#providerKey;
+    return this.#fields.providerKey;
   }
   get mcpKey(): string {
-    return this.#mcpKey;
+    return this.#fields.mcpKey;
   }
 
-  setToken(value: string): void {
-    this.#token = value;
-  }
-  setProviderKey(value: string): void {
-    this.#providerKey = value;
-  }
-  setMcpKey(value: string): void {
-    this.#mcpKey = value;
+  set(name: keyof SecretFields, value: string): void {
+    this.#fields[name] = value;
   }
 
   fields(): SecretFields {
-    return { token: this.#token, providerKey: this.#providerKey, mcpKey: this.#mcpKey };
+    return { ...this.#fields };
   }
 
   /** Once saved in the keyring the keys leave the page. */
   clear(): void {
-    this.#token = '';
-    this.#providerKey = '';
-    this.#mcpKey = '';
+    this.#fields = { ...EMPTY };
   }
 }

@@ -5,22 +5,15 @@
 import type { Bridge } from './shell';
 import { ERRORS } from './texts';
 
-/** Window sizing is the one command with nothing to do outside the app. */
-const WINDOW_COMMANDS: ReadonlySet<string> = new Set(['set_expanded']);
-
-export class NotInApp extends Error {
-  constructor() {
-    super(ERRORS.preview);
-    this.name = 'NotInApp';
-  }
-}
+const done = () => Promise.resolve(null);
 
 export const outsideApp: Bridge = {
-  invoke: (command) => (WINDOW_COMMANDS.has(command) ? Promise.resolve(null) : Promise.reject(new NotInApp())),
+  // Window sizing is the one command with nothing to do outside the app.
+  invoke: (command) => (command === 'set_expanded' ? done() : Promise.reject(new Error(ERRORS.preview))),
   // Nothing ever arrives on it.
   channel: () => ({ close() {} }),
-  startDragging: () => Promise.resolve(null),
-  close: () => Promise.resolve(null),
+  startDragging: done,
+  close: done,
   label: () => Promise.resolve(''),
-  painted: () => Promise.resolve(null),
+  painted: done,
 };

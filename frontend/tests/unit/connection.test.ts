@@ -282,9 +282,9 @@ describe('key and byok connect', () => {
     const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('games', () => GAMES);
     const { app, credentials } = await mounted(bridge);
     app.mode = mode;
-    credentials.setToken('gl_tovan_secret');
-    credentials.setProviderKey('sk-provider');
-    credentials.setMcpKey('gl_mcp_secret');
+    credentials.set('token', 'gl_tovan_secret');
+    credentials.set('providerKey', 'sk-provider');
+    credentials.set('mcpKey', 'gl_mcp_secret');
     app.model = 'model-x';
     bridge.calls = [];
     await app.connect();
@@ -311,8 +311,8 @@ describe('key and byok connect', () => {
     const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('save_connection', reject('Invalid analyst key'));
     const { app, credentials } = await mounted(bridge);
     app.mode = 'byok';
-    credentials.setProviderKey('sk-provider-secret');
-    credentials.setMcpKey('gl_mcp_secret');
+    credentials.set('providerKey', 'sk-provider-secret');
+    credentials.set('mcpKey', 'gl_mcp_secret');
     await app.connect();
     expect(credentials.providerKey).toBe('sk-provider-secret');
     // The fake shell records what it was sent; the real one keeps nothing.
@@ -323,7 +323,7 @@ describe('key and byok connect', () => {
     const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('save_connection', reject('Invalid analyst key'));
     const { app, credentials } = await mounted(bridge);
     app.mode = 'key';
-    credentials.setToken('bad');
+    credentials.set('token', 'bad');
     await app.connect();
     expect(app.errorText).toBe('Invalid analyst key');
     expect(credentials.token).toBe('bad');

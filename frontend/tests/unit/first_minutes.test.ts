@@ -203,7 +203,7 @@ describe('a reload of the page', () => {
     });
     app.draft = 'How is Moss Harbor?';
     await app.ask(false);
-    credentials.setToken('gl_tovan_secret');
+    credentials.set('token', 'gl_tovan_secret');
     app.draft = 'unsent draft';
     await clock.advance(KEEP_INTERVAL_MS);
     const kept = session.getItem(KEPT_CONVERSATION_KEY)!;
