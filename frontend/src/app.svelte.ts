@@ -5,6 +5,9 @@
 import type { MonitoringState } from './monitoring.svelte';
 import { untrack } from 'svelte';
 import { closeChannel, messageOf, type Bridge } from './shell';
+import { outsideApp } from './outside_app';
+import type { Credentials } from './credentials.svelte';
+import { PopoverLinks } from './popover.svelte';
 import {
   type ChatMessage,
   type Game,
@@ -17,10 +20,9 @@ import {
   readLoginStart,
   readRequestRecord,
   readSettings,
-  readUpdateInfo,
 } from './model';
 import { PAUSED_KEY, SHOW_BOTH_KEY, readFlag, writeFlag, type PreferenceStore } from './preferences';
-import { ERRORS, POPOVER, STATUS, checkingStatus } from './texts';
+import { ERRORS, STATUS, checkingStatus } from './texts';
 import { failedBeforeSending } from './shared_texts';
 import { forgetKept, readKept, writeKept, type KeptConversation, type SessionStore } from './kept_conversation';
 
@@ -39,10 +41,13 @@ export interface Clock {
 }
 
 export interface AppDeps {
+  /** Null outside the desktop app: the page then talks to a bridge that refuses what needs the app. */
   bridge: Bridge | null;
   clock: Clock;
   uuid: () => string;
   store: PreferenceStore | null;
+  /** The set-up form's keys; the page's other parts never see them. */
+  credentials: Credentials;
   /** Where the conversation is kept across a reload of the page (session storage). */
   session?: SessionStore | null;
   apiOrigin: string;
@@ -60,9 +65,6 @@ export class AppState {
   mode = $state<Mode>('signin');
   base = $state('');
   dashboard = $state('');
-  token = $state('');
-  providerKey = $state('');
-  mcpKey = $state('');
   model = $state('');
   loginCode = $state('');
   browserOpened = $state(true);
@@ -78,7 +80,6 @@ export class AppState {
   // The skill monitoring screen in the panel, with or without a connection.
   monitoringOpen = $state(false);
   activityShown = $state(false);
-  popoverNote = $state('');
   showBoth = $state(true);
   paused = $state(false);
   // In the shell the page starts on the check screen, so its first frame is never set-up.
@@ -95,6 +96,8 @@ export class AppState {
   loginDeadline = 0;
   checkStarted = false;
   readonly inShell: boolean;
+  /** The settings popover's links, given to the popover alone. */
+  readonly links: PopoverLinks;
 
   hasActivity = $derived(
     this.busy ||
@@ -118,7 +121,10 @@ export class AppState {
       (this.mode === 'byok' || this.gameId !== ''),
   );
 
-  private readonly deps: AppDeps;
+  private readonly deps: Omit<AppDeps, 'credentials'>;
+  // Held privately: a component given this state has no path to the keys.
+  readonly #credentials: Credentials;
+  private readonly bridge: Bridge;
   private pollTimer: unknown = null;
   // Bumped whenever a sign-in is started or abandoned, so an answer of an old poll is dropped.
   private pollGeneration = 0;
@@ -131,9 +137,12 @@ export class AppState {
   // What the page kept before it was loaded again, restored once the connection is checked.
   private kept: KeptConversation | null = null;
 
-  constructor(deps: AppDeps) {
+  constructor({ credentials, ...deps }: AppDeps) {
     this.deps = deps;
+    this.#credentials = credentials;
     this.inShell = deps.bridge !== null;
+    this.bridge = deps.bridge ?? outsideApp;
+    this.links = new PopoverLinks(this.bridge, deps.websiteAddress, deps.downloadsAddress);
     this.base = deps.apiOrigin;
     this.dashboard = deps.dashboardOrigin;
     this.showBoth = readFlag(deps.store, SHOW_BOTH_KEY, true);
@@ -147,7 +156,8 @@ export class AppState {
   mount(): () => void {
     const stopWatching = $effect.root(() => this.watch());
     if (this.checkQuiet) this.quietTimer = this.deps.clock.setTimeout(() => this.endQuiet(), CHECK_QUIET_MS);
-    void this.start();
+    // Outside the app there is no saved connection to check.
+    if (this.inShell) void this.start();
     return () => {
       this.cancelPoll();
       this.cancelStallTimer();
@@ -158,8 +168,7 @@ export class AppState {
   }
 
   private async start(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
+    const bridge = this.bridge;
     // The saved settings are read while the window is sized and shown, not after: the
     // window shows the chat that much sooner.
     const resized = this.requestResize();
@@ -221,10 +230,8 @@ export class AppState {
 
   /** Asks the shell to size the window for the current state; resolves with the failure message or null. */
   async requestResize(): Promise<string | null> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return null;
     try {
-      await bridge.invoke('set_expanded', {
+      await this.bridge.invoke('set_expanded', {
         expanded: this.expanded,
         pair: this.showBoth,
         hud: this.hud,
@@ -240,14 +247,13 @@ export class AppState {
 
   /** `settings` is the answer of a settings call already made; without it the check makes its own. */
   async checkConnection(settings?: Promise<unknown>): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge || this.checkStarted) return;
+    if (!this.inShell || this.checkStarted) return;
     this.checkStarted = true;
     this.checking = true;
     this.checkFailed = false;
     this.errorText = '';
     try {
-      const saved = readSettings(await (settings ?? bridge.invoke('settings')));
+      const saved = readSettings(await (settings ?? this.bridge.invoke('settings')));
       if (saved) {
         this.base = saved.base;
         this.dashboard = saved.dashboard;
@@ -273,7 +279,7 @@ export class AppState {
   }
 
   async afterConnected(): Promise<void> {
-    const bridge = this.requireBridge();
+    const bridge = this.bridge;
     const gamesCall = bridge.invoke('games');
     // Asked beside the games, not after them; its answer is used only once the games are in.
     const pendingCall = this.mode === 'byok' ? null : bridge.invoke('pending_request');
@@ -327,11 +333,7 @@ export class AppState {
   }
 
   async connect(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) {
-      this.errorText = ERRORS.preview;
-      return;
-    }
+    const bridge = this.bridge;
     if (this.busy) return;
     this.busy = true;
     this.errorText = '';
@@ -350,15 +352,11 @@ export class AppState {
             base: this.base,
             dashboard: this.dashboard,
             mode: this.mode,
-            token: this.token,
-            providerKey: this.providerKey,
-            mcpKey: this.mcpKey,
+            ...this.#credentials.fields(),
             model: this.model,
           },
         });
-        this.token = '';
-        this.providerKey = '';
-        this.mcpKey = '';
+        this.#credentials.clear();
         await this.afterConnected();
       }
     } catch (reason) {
@@ -385,7 +383,7 @@ export class AppState {
   }
 
   private async pollOnce(generation: number): Promise<void> {
-    const bridge = this.requireBridge();
+    const bridge = this.bridge;
     if (this.deps.clock.now() > this.loginDeadline) {
       this.loginCode = '';
       this.errorText = ERRORS.loginExpired;
@@ -411,11 +409,9 @@ export class AppState {
       this.errorText = ERRORS.recoverBeforeDisconnect;
       return;
     }
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     this.cancelPoll();
     try {
-      await bridge.invoke('disconnect');
+      await this.bridge.invoke('disconnect');
       this.needsSetup = true;
       this.resetChat();
       forgetKept(this.deps.session ?? null);
@@ -452,13 +448,9 @@ export class AppState {
 
   /** Asks the drafted question, or with `recover` re-sends the unfinished one under its request ID. */
   async ask(recover: boolean): Promise<void> {
-    const bridge = this.deps.bridge;
+    const bridge = this.bridge;
     // Enter and the button alike: nothing is sent that the button would not send.
     if (recover ? this.busy || this.currentRequest === null : !this.canAsk) return;
-    if (!bridge) {
-      this.errorText = ERRORS.preview;
-      return;
-    }
     this.busy = true;
     this.errorText = '';
     this.statusText = STATUS.asking;
@@ -626,12 +618,11 @@ export class AppState {
 
   /** Leaves recovery on the page in every case; a record that could not be cleared is named. */
   async dismissRecovery(): Promise<void> {
-    const bridge = this.deps.bridge;
     const record = this.currentRequest;
-    if (!bridge || !record || this.busy) return;
+    if (!record || this.busy) return;
     let failure: string | null = null;
     try {
-      await bridge.invoke('clear_pending', { requestId: record.requestId });
+      await this.bridge.invoke('clear_pending', { requestId: record.requestId });
     } catch (reason) {
       failure = messageOf(reason);
     }
@@ -642,10 +633,8 @@ export class AppState {
   }
 
   async manageAccess(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     try {
-      await bridge.invoke('open_dashboard');
+      await this.bridge.invoke('open_dashboard');
     } catch (reason) {
       this.errorText = messageOf(reason);
     }
@@ -710,73 +699,28 @@ export class AppState {
 
   /** Moves the window with the pointer (header and mascots); a refusal is shown in the error area. */
   async dragWindow(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     try {
-      await bridge.startDragging();
+      await this.bridge.startDragging();
     } catch {
       this.errorText = ERRORS.dragFailed;
     }
   }
 
   async quit(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     try {
-      await bridge.close();
+      await this.bridge.close();
     } catch (reason) {
       this.errorText = messageOf(reason);
-    }
-  }
-
-  // ---- settings popover ----
-
-  async checkUpdates(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
-    try {
-      const info = readUpdateInfo(await bridge.invoke('check_updates'));
-      if (!info) throw new Error('unreadable');
-      this.popoverNote = info.available ? POPOVER.updateAvailable(info.latest) : POPOVER.upToDate(info.current);
-    } catch {
-      this.popoverNote = POPOVER.updateUnknown;
-    }
-  }
-
-  async openDownloads(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
-    try {
-      await bridge.invoke('open_downloads');
-    } catch {
-      this.popoverNote = POPOVER.downloadsFailed(this.deps.downloadsAddress);
-    }
-  }
-
-  async openWebsite(): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
-    try {
-      await bridge.invoke('open_website');
-    } catch {
-      this.popoverNote = POPOVER.websiteFailed(this.deps.websiteAddress);
     }
   }
 
   /** Opens a web address from an answer in the person's browser; the page itself never navigates. */
   async openLink(url: string): Promise<void> {
-    const bridge = this.deps.bridge;
-    if (!bridge) return;
     try {
-      await bridge.invoke('open_link', { url });
+      await this.bridge.invoke('open_link', { url });
     } catch (reason) {
       this.errorText = messageOf(reason);
     }
-  }
-
-  private requireBridge(): Bridge {
-    if (!this.deps.bridge) throw new Error(ERRORS.preview);
-    return this.deps.bridge;
   }
 }
 

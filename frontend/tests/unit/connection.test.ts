@@ -4,6 +4,18 @@ import { FakeBridge, GAMES, held, makeApp, reject, settle } from './fake-bridge'
 
 const CONNECTED = { connected: true, base: 'https://api.studio.test', dashboard: 'https://dash.studio.test', mode: 'key', model: '' };
 
+/** Every string reachable from `value` through its properties and getters (not through private fields). */
+function reachableStrings(value: unknown, seen = new Set<unknown>()): string[] {
+  if (typeof value === 'string') return [value];
+  if (typeof value !== 'object' || value === null || seen.has(value)) return [];
+  seen.add(value);
+  const names = new Set<string>(Object.keys(value));
+  for (let proto = Object.getPrototypeOf(value); proto && proto !== Object.prototype; proto = Object.getPrototypeOf(proto)) {
+    for (const name of Object.getOwnPropertyNames(proto)) if (Object.getOwnPropertyDescriptor(proto, name)?.get) names.add(name);
+  }
+  return [...names].flatMap((name) => reachableStrings((value as Record<string, unknown>)[name], seen));
+}
+
 async function mounted(bridge: FakeBridge) {
   const made = makeApp(bridge);
   const unmount = made.app.mount();
@@ -134,6 +146,26 @@ describe('connection check at mount', () => {
     await app.connect();
     expect(app.errorText).toBe('Launch the desktop app to connect. This is a visual preview.');
   });
+
+  it('outside the shell sizing and moving the window are quiet, and a refused save keeps the form', async () => {
+    const { app } = makeApp(null);
+    app.mount();
+    await settle();
+    app.togglePreferences();
+    app.togglePanel();
+    await app.dragWindow();
+    await settle();
+    expect(app.errorText).toBe('');
+    app.mode = 'byok';
+    app.model = 'model-x';
+    await app.connect();
+    expect([app.errorText, app.busy, app.model, app.screen]).toEqual([
+      'Launch the desktop app to connect. This is a visual preview.',
+      false,
+      'model-x',
+      'setup',
+    ]);
+  });
 });
 
 describe('browser sign-in', () => {
@@ -248,11 +280,11 @@ describe('browser sign-in', () => {
 describe('key and byok connect', () => {
   it.each(['key', 'byok'] as const)('mode %s sends all seven fields, empties the secrets and keeps the model', async (mode) => {
     const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('games', () => GAMES);
-    const { app } = await mounted(bridge);
+    const { app, credentials } = await mounted(bridge);
     app.mode = mode;
-    app.token = 'gl_tovan_secret';
-    app.providerKey = 'sk-provider';
-    app.mcpKey = 'gl_mcp_secret';
+    credentials.set('token', 'gl_tovan_secret');
+    credentials.set('providerKey', 'sk-provider');
+    credentials.set('mcpKey', 'gl_mcp_secret');
     app.model = 'model-x';
     bridge.calls = [];
     await app.connect();
@@ -270,19 +302,31 @@ describe('key and byok connect', () => {
         },
       },
     });
-    expect([app.token, app.providerKey, app.mcpKey, app.model]).toEqual(['', '', '', 'model-x']);
+    expect([credentials.token, credentials.providerKey, credentials.mcpKey, app.model]).toEqual(['', '', '', 'model-x']);
     expect(app.screen).toBe('chat');
     expect(bridge.commands().includes('pending_request')).toBe(mode === 'key');
   });
 
+  it('the keys typed into the form are nowhere in the page state the other parts are given', async () => {
+    const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('save_connection', reject('Invalid analyst key'));
+    const { app, credentials } = await mounted(bridge);
+    app.mode = 'byok';
+    credentials.set('providerKey', 'sk-provider-secret');
+    credentials.set('mcpKey', 'gl_mcp_secret');
+    await app.connect();
+    expect(credentials.providerKey).toBe('sk-provider-secret');
+    // The fake shell records what it was sent; the real one keeps nothing.
+    expect(reachableStrings(app, new Set([bridge])).filter((value) => value.includes('secret'))).toEqual([]);
+  });
+
   it('a refused save keeps the fields and shows the message', async () => {
     const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('save_connection', reject('Invalid analyst key'));
-    const { app } = await mounted(bridge);
+    const { app, credentials } = await mounted(bridge);
     app.mode = 'key';
-    app.token = 'bad';
+    credentials.set('token', 'bad');
     await app.connect();
     expect(app.errorText).toBe('Invalid analyst key');
-    expect(app.token).toBe('bad');
+    expect(credentials.token).toBe('bad');
     expect(app.screen).toBe('setup');
   });
 });

@@ -3,6 +3,7 @@
 
 import type { Bridge } from '../../src/shell';
 import { AppState, type Clock } from '../../src/app.svelte';
+import { Credentials } from '../../src/credentials.svelte';
 import type { SessionStore } from '../../src/kept_conversation';
 
 type Handler = (args: Record<string, unknown> | undefined) => unknown;
@@ -172,9 +173,11 @@ export function makeApp(
   const clock = options.clock ?? new ManualClock();
   const store = options.store ?? new MemoryStore();
   const session = options.session ?? new MemoryStore();
+  const credentials = new Credentials();
   let counter = 0;
   const app = new AppState({
     bridge,
+    credentials,
     clock,
     uuid: () => `00000000-0000-4000-8000-${String(++counter).padStart(12, '0')}`,
     store,
@@ -184,5 +187,5 @@ export function makeApp(
     websiteAddress: 'https://www.example.test/',
     downloadsAddress: 'https://www.example.test/tovan/',
   });
-  return { app, clock, store, session };
+  return { app, clock, store, session, credentials };
 }

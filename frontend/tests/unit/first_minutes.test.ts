@@ -193,7 +193,7 @@ describe('a stalled answer', () => {
 describe('a reload of the page', () => {
   it('keeps the conversation and the game, never the keys or the draft, and restores them', async () => {
     const session = new MemoryStore();
-    const { app, bridge, clock } = await connected(new FakeBridge(), session);
+    const { app, bridge, clock, credentials } = await connected(new FakeBridge(), session);
     app.chooseGame('g-2');
     bridge.once('hosted_chat', async (args) => {
       const channel = args!.events as FakeChannel;
@@ -203,7 +203,7 @@ describe('a reload of the page', () => {
     });
     app.draft = 'How is Moss Harbor?';
     await app.ask(false);
-    app.token = 'gl_tovan_secret';
+    credentials.set('token', 'gl_tovan_secret');
     app.draft = 'unsent draft';
     await clock.advance(KEEP_INTERVAL_MS);
     const kept = session.getItem(KEPT_CONVERSATION_KEY)!;

@@ -142,19 +142,19 @@ describe('settings popover', () => {
   ])('update result %j', async (result, note) => {
     const { app, bridge } = await connected();
     bridge.once('check_updates', () => result);
-    await app.checkUpdates();
-    expect(app.popoverNote).toBe(note);
+    await app.links.checkUpdates();
+    expect(app.links.note).toBe(note);
   });
 
   it('failures become fixed notes with the page address', async () => {
     const { app, bridge } = await connected();
     bridge.on('check_updates', reject('Missing release version')).on('open_downloads', reject('x')).on('open_website', reject('y'));
-    await app.checkUpdates();
-    expect(app.popoverNote).toBe('Release information is unavailable. Check the download page.');
-    await app.openDownloads();
-    expect(app.popoverNote).toBe('Could not open downloads. Visit https://www.example.test/tovan/.');
-    await app.openWebsite();
-    expect(app.popoverNote).toBe('Could not open the browser. Visit https://www.example.test/.');
+    await app.links.checkUpdates();
+    expect(app.links.note).toBe('Release information is unavailable. Check the download page.');
+    await app.links.openDownloads();
+    expect(app.links.note).toBe('Could not open downloads. Visit https://www.example.test/tovan/.');
+    await app.links.openWebsite();
+    expect(app.links.note).toBe('Could not open the browser. Visit https://www.example.test/.');
     expect(app.errorText).toBe('');
   });
 });
