@@ -95,8 +95,8 @@ const auto TABLE = std::to_array<CommandSpec>({
 std::span<const CommandSpec> command_table() { return TABLE; }
 
 bool asks_question(std::string_view command) {
-  const CommandSpec* spec = find_command(TABLE, command);
-  return spec != nullptr && spec->asks == Asks::Question;
+  const CommandSpec* entry = find_command(TABLE, command);
+  return entry != nullptr && entry->asks == Asks::Question;
 }
 
 }  // namespace glimmerton

@@ -48,13 +48,13 @@ namespace {
 // parameters, "positional" or "fields" with their names.
 json builtin_methods() {
   json methods = json::array();
-  for (const BuiltinSpec& spec : builtin_table()) {
-    json method = {{"method", std::string(spec.page_method)}, {"name", std::string(spec.name)}};
+  for (const BuiltinSpec& builtin : builtin_table()) {
+    json method = {{"method", std::string(builtin.page_method)}, {"name", std::string(builtin.name)}};
     json names = json::array();
-    for (const std::string_view name : spec.arg_names)
+    for (const std::string_view name : builtin.arg_names)
       if (!name.empty()) names.push_back(std::string(name));
-    if (spec.page_args == PageArgs::Positional) method["positional"] = std::move(names);
-    else if (spec.page_args == PageArgs::Fields) method["fields"] = std::move(names);
+    if (builtin.page_args == PageArgs::Positional) method["positional"] = std::move(names);
+    else if (builtin.page_args == PageArgs::Fields) method["fields"] = std::move(names);
     methods.push_back(std::move(method));
   }
   return methods;

@@ -90,7 +90,7 @@
     return () => send("builtin", name);
   };
   const windowApi = {};
-  for (const spec of shared.builtins) windowApi[spec.method] = builtin(spec);
+  for (const entry of shared.builtins) windowApi[entry.method] = builtin(entry);
   Object.freeze(windowApi);
 
   Object.defineProperty(window, shared.deliver, { value: deliver });
