@@ -106,9 +106,11 @@ function modeSessions({ displayScale, textScale, composite }) {
   // Layout changes are clicks from the page itself: WebKit's automation clicks land where
   // the page would be without the text scale's zoom.
   const press = (id) => page.script('document.querySelector(arguments[0]).click(); return null;', [`[data-testid="${id}"]`]);
-  const pressInPopover = (label) => page.script(`
-    [...document.querySelectorAll('[data-testid="settings-popover"] button')].find((b) => b.innerText.trim() === arguments[0]).click();
-    return null;`, [label]);
+  // Waits for the popover's button as the person would, then presses it.
+  const pressInPopover = (label) => waitFor(() => page.script(`
+    const button = [...document.querySelectorAll('[data-testid="settings-popover"] button')].find((b) => b.innerText.trim() === arguments[0]);
+    button?.click();
+    return button !== undefined;`, [label]), { message: `the popover's button ${label}` });
 
   async function toLayout(layout) {
     for (const id of [].concat(layout.toggle ?? [])) await press(id);
