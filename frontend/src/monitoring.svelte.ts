@@ -3,7 +3,7 @@
 // the screen starts it; while it is shown, what is recorded appears within POLL_MS.
 
 import { messageOf, type Bridge } from './shell';
-import type { Clock } from './app.svelte';
+import type { Clock } from './clock';
 import { MONITORING } from './monitoring_texts';
 
 export const POLL_MS = 1000;

@@ -14,6 +14,5 @@ export const outsideApp: Bridge = {
   channel: () => ({ close() {} }),
   startDragging: done,
   close: done,
-  label: () => Promise.resolve(''),
   painted: done,
 };

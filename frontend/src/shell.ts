@@ -35,7 +35,6 @@ export interface Bridge {
   channel<T>(onmessage: (message: T) => void): unknown;
   startDragging(): Promise<unknown>;
   close(): Promise<unknown>;
-  label(): Promise<string>;
   /** Tells the shell the page has drawn its first frame, so that the window may be shown. */
   painted(): Promise<unknown>;
 }
@@ -59,7 +58,6 @@ export function bridgeFrom(shell: GlimmertonShell): Bridge {
     channel: (onmessage) => new shell.Channel(onmessage),
     startDragging: () => shell.window.startDragging(),
     close: () => shell.window.close(),
-    label: () => shell.window.label(),
     painted: () => frameDrawn().then(() => shell.window.painted()),
   };
 }

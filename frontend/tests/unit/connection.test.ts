@@ -30,16 +30,16 @@ describe('connection check at mount', () => {
     const { app } = await mounted(bridge);
     expect(bridge.commands()).toEqual(['set_expanded', 'settings']);
     expect(bridge.calls[0].args).toEqual({ expanded: true, pair: true, hud: false, preferences: false });
-    expect(app.screen).toBe('setup');
-    expect(app.checking).toBe(false);
+    expect(app.connection.screen).toBe('setup');
+    expect(app.connection.checking).toBe(false);
   });
 
   it('a failed first resize is shown and the check does not go on with the settings read beside it', async () => {
     const bridge = new FakeBridge().on('set_expanded', reject('Could not size Glimmerton')).on('settings', () => CONNECTED);
     const { app } = await mounted(bridge);
     expect(bridge.commands()).toEqual(['set_expanded', 'settings']);
-    expect(app.errorText).toBe('Could not size Glimmerton');
-    expect(app.checking).toBe(false);
+    expect(app.activity.error).toBe('Could not size Glimmerton');
+    expect(app.connection.checking).toBe(false);
   });
 
   it('reads the settings while the window is sized, and the pending question while the games load', async () => {
@@ -60,14 +60,14 @@ describe('connection check at mount', () => {
     expect(bridge.paints).toBe(1);
     expect(bridge.commands()).toEqual(['set_expanded', 'settings', 'games', 'pending_request']);
     // The pending question has answered, but nothing is offered before the games are in.
-    expect(app.screen).toBe('check');
-    expect(app.currentRequest).toBeNull();
+    expect(app.connection.screen).toBe('check');
+    expect(app.conversation.currentRequest).toBeNull();
 
     games.resolve(GAMES);
     await settle();
-    expect(app.screen).toBe('chat');
-    expect(app.currentRequest).toEqual(record);
-    expect(app.gameId).toBe('g-2');
+    expect(app.connection.screen).toBe('chat');
+    expect(app.conversation.currentRequest).toEqual(record);
+    expect(app.conversation.gameId).toBe('g-2');
   });
 
   it('a failed pending question read fails the check even though the games loaded', async () => {
@@ -76,19 +76,19 @@ describe('connection check at mount', () => {
       .on('games', () => GAMES)
       .once('pending_request', reject('Credential store unavailable'));
     const { app } = await mounted(bridge);
-    expect(app.screen).toBe('check');
-    expect(app.checkFailed).toBe(true);
-    expect(app.errorText).toBe('Credential store unavailable');
+    expect(app.connection.screen).toBe('check');
+    expect(app.connection.checkFailed).toBe(true);
+    expect(app.activity.error).toBe('Credential store unavailable');
   });
 
   it('a saved connection is copied in and the chat opens with the first game', async () => {
     const bridge = new FakeBridge().on('settings', () => CONNECTED).on('games', () => GAMES);
     const { app } = await mounted(bridge);
     expect(bridge.commands()).toEqual(['set_expanded', 'settings', 'games', 'pending_request']);
-    expect([app.base, app.dashboard, app.mode]).toEqual([CONNECTED.base, CONNECTED.dashboard, 'key']);
-    expect(app.screen).toBe('chat');
-    expect(app.gameId).toBe('g-1');
-    expect(app.statusText).toBe('Ready when you are.');
+    expect([app.connection.base, app.connection.dashboard, app.connection.mode]).toEqual([CONNECTED.base, CONNECTED.dashboard, 'key']);
+    expect(app.connection.screen).toBe('chat');
+    expect(app.conversation.gameId).toBe('g-1');
+    expect(app.activity.status).toBe('Ready when you are.');
   });
 
   it('byok skips the pending request', async () => {
@@ -97,8 +97,8 @@ describe('connection check at mount', () => {
       .on('games', () => ({ games: [] }));
     const { app } = await mounted(bridge);
     expect(bridge.commands()).not.toContain('pending_request');
-    expect(app.model).toBe('m-1');
-    expect(app.gameId).toBe('');
+    expect(app.connection.model).toBe('m-1');
+    expect(app.conversation.gameId).toBe('');
   });
 
   it.each([
@@ -111,55 +111,55 @@ describe('connection check at mount', () => {
   ])('%s: the check screen stays and a retry runs everything again', async (_name, bridge, message) => {
     bridge.on('settings', () => CONNECTED).on('games', () => GAMES);
     const { app } = await mounted(bridge);
-    expect(app.screen).toBe('check');
-    expect(app.checkFailed).toBe(true);
-    expect(app.errorText).toBe(message);
+    expect(app.connection.screen).toBe('check');
+    expect(app.connection.checkFailed).toBe(true);
+    expect(app.activity.error).toBe(message);
     bridge.calls = [];
-    await app.checkConnection();
+    await app.connection.check();
     expect(bridge.commands()).toEqual(['settings', 'games', 'pending_request']);
-    expect(app.screen).toBe('chat');
-    expect(app.errorText).toBe('');
+    expect(app.connection.screen).toBe('chat');
+    expect(app.activity.error).toBe('');
   });
 
   it('a pending request found after connecting is offered for recovery', async () => {
     const record = { requestId: 'r-9', gameId: 'g-2', conversationId: 'c-3', question: 'Why did D7 drop?' };
     const bridge = new FakeBridge().on('settings', () => CONNECTED).on('games', () => GAMES).on('pending_request', () => record);
     const { app } = await mounted(bridge);
-    expect(app.currentRequest).toEqual(record);
-    expect(app.gameId).toBe('g-2');
-    expect(app.conversationId).toBe('c-3');
-    expect(app.messages).toEqual([
+    expect(app.conversation.currentRequest).toEqual(record);
+    expect(app.conversation.gameId).toBe('g-2');
+    expect(app.conversation.conversationId).toBe('c-3');
+    expect(app.conversation.messages).toEqual([
       { role: 'user', content: 'Why did D7 drop?' },
       { role: 'assistant', content: '' },
     ]);
-    expect(app.statusText).toBe('Unfinished question recovered.');
-    expect(app.errorText).toBe('This question may already have been charged. Recover it using the same request ID.');
-    expect(app.recoveryOffered).toBe(true);
+    expect(app.activity.status).toBe('Unfinished question recovered.');
+    expect(app.activity.error).toBe('This question may already have been charged. Recover it using the same request ID.');
+    expect(app.conversation.recoveryOffered).toBe(true);
   });
 
   it('outside the shell nothing is called and connecting explains the preview', async () => {
     const { app } = makeApp(null);
     app.mount();
     await settle();
-    await app.checkConnection();
-    expect(app.screen).toBe('setup');
-    await app.connect();
-    expect(app.errorText).toBe('Launch the desktop app to connect. This is a visual preview.');
+    await app.connection.check();
+    expect(app.connection.screen).toBe('setup');
+    await app.connection.connect();
+    expect(app.activity.error).toBe('Launch the desktop app to connect. This is a visual preview.');
   });
 
   it('outside the shell sizing and moving the window are quiet, and a refused save keeps the form', async () => {
     const { app } = makeApp(null);
     app.mount();
     await settle();
-    app.togglePreferences();
-    app.togglePanel();
-    await app.dragWindow();
+    app.layout.togglePreferences();
+    app.layout.togglePanel();
+    await app.layout.dragWindow();
     await settle();
-    expect(app.errorText).toBe('');
-    app.mode = 'byok';
-    app.model = 'model-x';
-    await app.connect();
-    expect([app.errorText, app.busy, app.model, app.screen]).toEqual([
+    expect(app.activity.error).toBe('');
+    app.connection.chooseMode('byok');
+    app.connection.edit('model', 'model-x');
+    await app.connection.connect();
+    expect([app.activity.error, app.activity.busy, app.connection.model, app.connection.screen]).toEqual([
       'Launch the desktop app to connect. This is a visual preview.',
       false,
       'model-x',
@@ -173,7 +173,7 @@ describe('browser sign-in', () => {
     const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('begin_login', () => begin).on('games', () => GAMES);
     const made = await mounted(bridge);
     bridge.calls = [];
-    await made.app.connect();
+    await made.app.connection.connect();
     return { bridge, ...made };
   }
 
@@ -184,11 +184,11 @@ describe('browser sign-in', () => {
   ])('begin_login %j shows the code, its approval address and the right hint', async (begin, status) => {
     const { app, bridge } = await signingIn(begin);
     expect(bridge.calls[0]).toEqual({ command: 'begin_login', args: { base: 'https://api.example.test', dashboard: 'https://app.example.test' } });
-    expect(app.loginCode).toBe('ABCD-1234');
-    expect(app.loginAddress).toBe('https://app.example.test/settings/desktop?code=ABCD-1234');
-    expect(app.browserOpened).toBe((begin as { browserOpened?: boolean }).browserOpened !== false);
-    expect(app.statusText).toBe(status);
-    expect(app.busy).toBe(false);
+    expect(app.connection.loginCode).toBe('ABCD-1234');
+    expect(app.connection.loginAddress).toBe('https://app.example.test/settings/desktop?code=ABCD-1234');
+    expect(app.connection.browserOpened).toBe((begin as { browserOpened?: boolean }).browserOpened !== false);
+    expect(app.activity.status).toBe(status);
+    expect(app.activity.busy).toBe(false);
   });
 
   it('polls every 5 s while false, connects on true and stops', async () => {
@@ -200,8 +200,8 @@ describe('browser sign-in', () => {
     expect(bridge.callsOf('poll_login')).toHaveLength(1);
     await clock.advance(5000);
     expect(bridge.callsOf('poll_login')).toHaveLength(2);
-    expect(app.screen).toBe('chat');
-    expect(app.loginCode).toBe('');
+    expect(app.connection.screen).toBe('chat');
+    expect(app.connection.loginCode).toBe('');
     await clock.advance(20000);
     expect(bridge.callsOf('poll_login')).toHaveLength(2);
   });
@@ -210,8 +210,8 @@ describe('browser sign-in', () => {
     const { app, bridge, clock } = await signingIn({ code: 'C', expiresIn: 600 });
     bridge.on('poll_login', reject('Sign-in was denied'));
     await clock.advance(5000);
-    expect(app.loginCode).toBe('');
-    expect(app.errorText).toBe('Sign-in was denied');
+    expect(app.connection.loginCode).toBe('');
+    expect(app.activity.error).toBe('Sign-in was denied');
     expect(clock.pending).toBe(0);
   });
 
@@ -219,8 +219,8 @@ describe('browser sign-in', () => {
     const { app, bridge, clock } = await signingIn({ code: 'C', expiresIn: 4 });
     await clock.advance(5000);
     expect(bridge.callsOf('poll_login')).toHaveLength(0);
-    expect(app.loginCode).toBe('');
-    expect(app.errorText).toBe('Login expired. Connect again.');
+    expect(app.connection.loginCode).toBe('');
+    expect(app.activity.error).toBe('Login expired. Connect again.');
     expect(clock.pending).toBe(0);
   });
 
@@ -228,14 +228,13 @@ describe('browser sign-in', () => {
     const { app, bridge, clock } = await signingIn({ code: 'OLD', expiresIn: 600 });
     await clock.advance(3000);
     bridge.on('begin_login', () => ({ code: 'NEW', expiresIn: 600 }));
-    app.loginCode = '';
-    await app.connect();
+    await app.connection.connect();
     bridge.on('poll_login', () => false);
     await clock.advance(2000); // the old poll would have run here
     expect(bridge.callsOf('poll_login')).toHaveLength(0);
     await clock.advance(3000);
     expect(bridge.callsOf('poll_login')).toHaveLength(1);
-    expect(app.loginCode).toBe('NEW');
+    expect(app.connection.loginCode).toBe('NEW');
   });
 
   it('an answer of a poll cancelled while it ran is dropped', async () => {
@@ -243,19 +242,19 @@ describe('browser sign-in', () => {
     let approve!: (value: boolean) => void;
     bridge.on('poll_login', () => new Promise<boolean>((resolve) => (approve = resolve)));
     await clock.advance(5000);
-    await app.disconnectNow();
+    await app.connection.disconnect();
     approve(true);
     await settle();
-    expect(app.screen).toBe('setup');
+    expect(app.connection.screen).toBe('setup');
     expect(bridge.callsOf('games')).toHaveLength(0);
   });
 
   it('cancel connection removes the connection, stops the poll and hides the code', async () => {
     const { app, bridge, clock } = await signingIn({ code: 'C', expiresIn: 600 });
-    await app.disconnectNow();
+    await app.connection.disconnect();
     expect(bridge.commands()).toContain('disconnect');
-    expect(app.loginCode).toBe('');
-    expect(app.statusText).toBe('Connection removed from this device.');
+    expect(app.connection.loginCode).toBe('');
+    expect(app.activity.status).toBe('Connection removed from this device.');
     await clock.advance(20000);
     expect(bridge.callsOf('poll_login')).toHaveLength(0);
   });
@@ -270,10 +269,10 @@ describe('browser sign-in', () => {
   it('a refused begin_login is shown and leaves the form usable', async () => {
     const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('begin_login', reject('Could not open browser'));
     const { app } = await mounted(bridge);
-    await app.connect();
-    expect(app.errorText).toBe('Could not open browser');
-    expect(app.loginCode).toBe('');
-    expect(app.busy).toBe(false);
+    await app.connection.connect();
+    expect(app.activity.error).toBe('Could not open browser');
+    expect(app.connection.loginCode).toBe('');
+    expect(app.activity.busy).toBe(false);
   });
 });
 
@@ -281,13 +280,13 @@ describe('key and byok connect', () => {
   it.each(['key', 'byok'] as const)('mode %s sends all seven fields, empties the secrets and keeps the model', async (mode) => {
     const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('games', () => GAMES);
     const { app, credentials } = await mounted(bridge);
-    app.mode = mode;
+    app.connection.chooseMode(mode);
     credentials.set('token', 'gl_tovan_secret');
     credentials.set('providerKey', 'sk-provider');
     credentials.set('mcpKey', 'gl_mcp_secret');
-    app.model = 'model-x';
+    app.connection.edit('model', 'model-x');
     bridge.calls = [];
-    await app.connect();
+    await app.connection.connect();
     expect(bridge.calls[0]).toEqual({
       command: 'save_connection',
       args: {
@@ -302,18 +301,18 @@ describe('key and byok connect', () => {
         },
       },
     });
-    expect([credentials.token, credentials.providerKey, credentials.mcpKey, app.model]).toEqual(['', '', '', 'model-x']);
-    expect(app.screen).toBe('chat');
+    expect([credentials.token, credentials.providerKey, credentials.mcpKey, app.connection.model]).toEqual(['', '', '', 'model-x']);
+    expect(app.connection.screen).toBe('chat');
     expect(bridge.commands().includes('pending_request')).toBe(mode === 'key');
   });
 
   it('the keys typed into the form are nowhere in the page state the other parts are given', async () => {
     const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('save_connection', reject('Invalid analyst key'));
     const { app, credentials } = await mounted(bridge);
-    app.mode = 'byok';
+    app.connection.chooseMode('byok');
     credentials.set('providerKey', 'sk-provider-secret');
     credentials.set('mcpKey', 'gl_mcp_secret');
-    await app.connect();
+    await app.connection.connect();
     expect(credentials.providerKey).toBe('sk-provider-secret');
     // The fake shell records what it was sent; the real one keeps nothing.
     expect(reachableStrings(app, new Set([bridge])).filter((value) => value.includes('secret'))).toEqual([]);
@@ -322,11 +321,11 @@ describe('key and byok connect', () => {
   it('a refused save keeps the fields and shows the message', async () => {
     const bridge = new FakeBridge().on('settings', () => ({ connected: false })).on('save_connection', reject('Invalid analyst key'));
     const { app, credentials } = await mounted(bridge);
-    app.mode = 'key';
+    app.connection.chooseMode('key');
     credentials.set('token', 'bad');
-    await app.connect();
-    expect(app.errorText).toBe('Invalid analyst key');
+    await app.connection.connect();
+    expect(app.activity.error).toBe('Invalid analyst key');
     expect(credentials.token).toBe('bad');
-    expect(app.screen).toBe('setup');
+    expect(app.connection.screen).toBe('setup');
   });
 });

@@ -2,7 +2,8 @@
 // (or a default), every call is recorded, and channels can be driven from the test.
 
 import type { Bridge } from '../../src/shell';
-import { AppState, type Clock } from '../../src/app.svelte';
+import { AppState } from '../../src/app.svelte';
+import type { Clock } from '../../src/clock';
 import { Credentials } from '../../src/credentials.svelte';
 import type { SessionStore } from '../../src/kept_conversation';
 
@@ -67,10 +68,6 @@ export class FakeBridge implements Bridge {
   async close(): Promise<unknown> {
     this.closes += 1;
     return null;
-  }
-
-  async label(): Promise<string> {
-    return 'main';
   }
 
   async painted(): Promise<unknown> {

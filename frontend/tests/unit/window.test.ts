@@ -27,10 +27,10 @@ async function lastResize(bridge: FakeBridge, action: () => void) {
 
 describe('window size requests', () => {
   it.each([
-    ['togglePanel closes', (app: any) => app.togglePanel(), { expanded: false, pair: true, hud: false, preferences: false }],
-    ['toggleActivity from the open panel', (app: any) => app.toggleActivity(), { expanded: false, pair: true, hud: true, preferences: false }],
-    ['togglePair', (app: any) => app.togglePair(), { expanded: true, pair: false, hud: false, preferences: false }],
-    ['opening the settings popover', (app: any) => app.togglePreferences(), { expanded: true, pair: true, hud: false, preferences: true }],
+    ['togglePanel closes', (app: any) => app.layout.togglePanel(), { expanded: false, pair: true, hud: false, preferences: false }],
+    ['toggleActivity from the open panel', (app: any) => app.layout.toggleActivity(), { expanded: false, pair: true, hud: true, preferences: false }],
+    ['togglePair', (app: any) => app.layout.togglePair(), { expanded: true, pair: false, hud: false, preferences: false }],
+    ['opening the settings popover', (app: any) => app.layout.togglePreferences(), { expanded: true, pair: true, hud: false, preferences: true }],
   ])('%s', async (_name, action, expected) => {
     const { app, bridge } = await connected();
     expect(await lastResize(bridge, () => action(app))).toEqual(expected);
@@ -38,62 +38,62 @@ describe('window size requests', () => {
 
   it('openChat closes the popover and opens the panel', async () => {
     const { app, bridge } = await connected();
-    app.togglePanel();
-    app.togglePreferences();
+    app.layout.togglePanel();
+    app.layout.togglePreferences();
     flushSync();
-    expect(await lastResize(bridge, () => app.openChat())).toEqual({ expanded: true, pair: true, hud: false, preferences: false });
-    expect(app.preferencesOpen).toBe(false);
+    expect(await lastResize(bridge, () => app.layout.openChat())).toEqual({ expanded: true, pair: true, hud: false, preferences: false });
+    expect(app.layout.preferencesOpen).toBe(false);
   });
 
   it('toggleActivity while closed flips the card', async () => {
     const { app, bridge } = await connected();
-    app.toggleActivity();
-    expect(app.activityShown).toBe(true);
-    expect(await lastResize(bridge, () => app.toggleActivity())).toEqual({ expanded: false, pair: true, hud: false, preferences: false });
-    expect(app.activityShown).toBe(false);
+    app.layout.toggleActivity();
+    expect(app.layout.activityShown).toBe(true);
+    expect(await lastResize(bridge, () => app.layout.toggleActivity())).toEqual({ expanded: false, pair: true, hud: false, preferences: false });
+    expect(app.layout.activityShown).toBe(false);
   });
 
   it('a change of busy alone asks again; a failure of that watch is shown', async () => {
     const { app, bridge } = await connected();
     bridge.on('set_expanded', reject('Could not read display'));
-    await lastResize(bridge, () => (app.busy = true));
+    await lastResize(bridge, () => app.activity.begin());
     expect(bridge.callsOf('set_expanded')).toHaveLength(1);
-    expect(app.errorText).toBe('Could not read display');
+    expect(app.activity.error).toBe('Could not read display');
   });
 
   it('explicit occasions do not report their failures', async () => {
     const { app, bridge } = await connected();
     bridge.on('set_expanded', reject('Could not size Glimmerton'));
-    await lastResize(bridge, () => app.togglePair());
-    expect(app.errorText).toBe('');
+    await lastResize(bridge, () => app.layout.togglePair());
+    expect(app.activity.error).toBe('');
   });
 
   it('activity while the panel is closed makes the card wanted', async () => {
     const { app } = await connected();
-    app.togglePanel();
-    app.activityShown = false;
+    app.layout.togglePanel();
     flushSync();
-    app.statusText = 'Your answer is ready.';
+    expect(app.layout.activityShown).toBe(false);
+    app.activity.say('Your answer is ready.');
     flushSync();
-    expect(app.activityShown).toBe(true);
-    expect(app.activityCardShown).toBe(true);
-    expect(app.hud).toBe(true);
+    expect(app.layout.activityShown).toBe(true);
+    expect(app.layout.activityCardShown).toBe(true);
+    expect(app.layout.hud).toBe(true);
   });
 
   it('the popover hides the activity card', async () => {
     const { app } = await connected();
-    app.toggleActivity();
-    app.togglePreferences();
-    expect([app.activityCardShown, app.hud]).toEqual([false, true]);
+    app.layout.toggleActivity();
+    app.layout.togglePreferences();
+    expect([app.layout.activityCardShown, app.layout.hud]).toEqual([false, true]);
   });
 
   it('header and mascot drags report a refusal', async () => {
     const { app, bridge } = await connected();
-    await app.dragWindow();
-    expect(app.errorText).toBe('');
+    await app.layout.dragWindow();
+    expect(app.activity.error).toBe('');
     bridge.dragResult = 'refuse';
-    await app.dragWindow();
-    expect(app.errorText).toBe('Could not move the window. Try dragging again.');
+    await app.layout.dragWindow();
+    expect(app.activity.error).toBe('Could not move the window. Try dragging again.');
   });
 });
 
@@ -122,15 +122,15 @@ describe('preferences', () => {
   it('toggles write at once and survive a restart; a failed write is ignored', async () => {
     const store = new MemoryStore();
     const { app } = await connected(new FakeBridge(), store);
-    app.togglePair();
-    app.togglePause();
+    app.layout.togglePair();
+    app.layout.togglePause();
     expect(store.values.get('tovan-show-both')).toBe('false');
     expect(store.values.get('tovan-paused')).toBe('true');
     const again = makeApp(new FakeBridge(), { store }).app;
-    expect([again.showBoth, again.paused]).toEqual([false, true]);
+    expect([again.layout.showBoth, again.layout.paused]).toEqual([false, true]);
     store.failWrites = true;
-    expect(() => again.togglePause()).not.toThrow();
-    expect(again.paused).toBe(false);
+    expect(() => again.layout.togglePause()).not.toThrow();
+    expect(again.layout.paused).toBe(false);
   });
 });
 
@@ -155,6 +155,6 @@ describe('settings popover', () => {
     expect(app.links.note).toBe('Could not open downloads. Visit https://www.example.test/tovan/.');
     await app.links.openWebsite();
     expect(app.links.note).toBe('Could not open the browser. Visit https://www.example.test/.');
-    expect(app.errorText).toBe('');
+    expect(app.activity.error).toBe('');
   });
 });
