@@ -41,15 +41,13 @@ export class AppState {
   readonly links: PopoverLinks;
 
   readonly #bridge: Bridge;
-  readonly #rawBridge: Bridge | null;
   readonly #clock: Clock;
 
-  constructor({ bridge: rawBridge, clock, uuid, store, credentials, session = null, ...origins }: AppDeps) {
-    const inShell = rawBridge !== null;
-    const bridge = rawBridge ?? outsideApp;
+  constructor({ bridge: shell, clock, uuid, store, credentials, session = null, ...origins }: AppDeps) {
+    const inShell = shell !== null;
+    const bridge = shell ?? outsideApp;
     const activity = this.activity;
     this.#bridge = bridge;
-    this.#rawBridge = rawBridge;
     this.#clock = clock;
     this.layout = new Layout(bridge, inShell, store, activity);
     this.conversation = new Conversation({ bridge, clock, uuid, session, activity }, inShell);
@@ -97,7 +95,7 @@ export class AppState {
 
   /** The skill monitoring screen's state, made by the screen (which the page loads when first opened). */
   monitoringState(Kind: typeof MonitoringState): MonitoringState {
-    return new Kind(this.#rawBridge, this.#clock);
+    return new Kind(this.#bridge, this.#clock);
   }
 }
 

@@ -64,7 +64,7 @@ export class MonitoringState {
   private generation = 0;
 
   constructor(
-    private readonly bridge: Bridge | null,
+    private readonly bridge: Bridge,
     private readonly clock: Clock,
   ) {}
 
@@ -132,7 +132,7 @@ export class MonitoringState {
 
   private async change(run: (bridge: Bridge) => Promise<void>): Promise<void> {
     const bridge = this.bridge;
-    if (!bridge || this.working) return;
+    if (this.working) return;
     this.working = true;
     this.errorText = '';
     this.note = '';
@@ -149,7 +149,7 @@ export class MonitoringState {
 
   private async refresh(): Promise<void> {
     const bridge = this.bridge;
-    if (!bridge || !this.running) return;
+    if (!this.running) return;
     if (this.timer !== null) this.clock.clearTimeout(this.timer);
     this.timer = null;
     const generation = this.generation;
