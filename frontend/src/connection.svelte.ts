@@ -192,7 +192,7 @@ export class Connection {
     this.#loginDeadline = clock.now() + start.expiresIn * 1000;
     this.#cancelPoll();
     this.#schedulePoll();
-    activity.say(start.browserOpened === false ? STATUS.approveInDashboard : STATUS.approveInBrowser);
+    activity.say(this.#browserOpened ? STATUS.approveInBrowser : STATUS.approveInDashboard);
   }
 
   async #saveKeys(): Promise<void> {

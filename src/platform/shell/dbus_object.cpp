@@ -6,14 +6,14 @@ Result<std::unique_ptr<DbusObject>, DbusError> DbusObject::export_on(GDBusConnec
                                                                      DbusInterface interface) {
   GErrorSlot error;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interface.xml, error.out());
-  if (node == nullptr) return fail_with(DbusError::from(*error.out()));
+  if (node == nullptr) return fail_with(DbusError::from(error.get()));
   std::unique_ptr<DbusObject> object(new DbusObject(bus, std::move(path), std::move(interface), node));
   if (object->node_->interfaces == nullptr || object->node_->interfaces[0] == nullptr)
     return fail_with(DbusError::failed("no interface in the introspection data"));
   static const GDBusInterfaceVTable table{&DbusObject::on_call, &DbusObject::on_get, nullptr, {}};
   object->registration_ = g_dbus_connection_register_object(bus, object->path_.c_str(), object->node_->interfaces[0],
                                                             &table, object.get(), nullptr, error.out());
-  if (object->registration_ == 0) return fail_with(DbusError::from(*error.out()));
+  if (object->registration_ == 0) return fail_with(DbusError::from(error.get()));
   return object;
 }
 

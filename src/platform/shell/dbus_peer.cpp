@@ -34,8 +34,8 @@ void DbusPeer::on_reply(GObject* bus, GAsyncResult* result, gpointer pending) {
   VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
   if (reply) return (*handler)(std::move(reply));
   // Cancelled only when the peer is gone, and its owner with it.
-  if (g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  (*handler)(fail_with(DbusError::from(*error.out())));
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  (*handler)(fail_with(DbusError::from(error.get())));
 }
 
 void DbusPeer::on_signal(Signal handler) {
