@@ -153,13 +153,16 @@ describe('the tray item', () => {
   });
 
   it('starts at login through a valid entry for this program, and stops', async () => {
+    // The tray acts once it has answered the menu's Event, as a tray host expects: wait for it.
     await click('Start at login');
+    await waitFor(() => fs.existsSync(autostartFile()), { message: 'the autostart entry' });
     const text = fs.readFileSync(autostartFile(), 'utf8');
     assert.match(text, new RegExp(`^Exec=${shellTestBinary().replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'));
     const validated = await run('desktop-file-validate', [autostartFile()]);
     assert.equal(validated.code, 0, validated.stdout + validated.stderr);
     assert.equal((await items())[1]['toggle-state'], 1);
     await click('Start at login');
+    await waitFor(() => !fs.existsSync(autostartFile()), { message: 'the autostart entry removed' });
     assert.ok(!fs.existsSync(autostartFile()));
     assert.equal((await items())[1]['toggle-state'], 0);
   });

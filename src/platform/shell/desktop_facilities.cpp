@@ -1,9 +1,9 @@
 #include "platform/shell/desktop_facilities.hpp"
 
-#include <cstdio>
 #include <utility>
 
 #include "app/question_notice.hpp"
+#include "platform/cause_log.hpp"
 
 namespace glimmerton {
 
@@ -11,7 +11,7 @@ DesktopFacilities::DesktopFacilities(std::unique_ptr<DesktopApplication> applica
                                      Window& seam)
     : application_(std::move(application)), visibility_(window, seam), autostart_(Autostart::for_this_program()) {
   if (auto repointed = autostart_.repoint(); !repointed)
-    std::fprintf(stderr, "Start at login: %s\n", repointed.error().c_str());
+    log_cause("start at login", "not repointed", repointed.error());
   application_->on_activate([this] { visibility_.show_and_raise(); });
   application_->on_toggle([this] { visibility_.toggle(); });
   notifier_ = Notifier::start([this] { visibility_.show_and_raise(); });
@@ -70,7 +70,7 @@ void DesktopFacilities::write_start_at_login() {
   const auto wanted = std::exchange(start_at_login_wanted_, std::nullopt);
   if (!wanted || *wanted == autostart_.enabled()) return;
   if (auto changed = autostart_.set_enabled(*wanted); !changed)
-    std::fprintf(stderr, "Start at login: %s\n", changed.error().c_str());
+    log_cause("start at login", "not written", changed.error());
   if (tray_) tray_->refresh();
 }
 
